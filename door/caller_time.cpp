@@ -1,0 +1,167 @@
+#include "door/caller_time.h"
+
+#include <cmath>
+
+#include "door/output.h"
+#include "door/palette.h"
+#include "door/serial_line.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr float kTimeKeySeconds = 300;
+constexpr float kWarningWindow = 180;
+constexpr int kBarForeground = 1, kBarBackground = 15;
+constexpr int kFieldRow = 24, kFieldColumn = 73;
+// The field may run to the last column of its row, never past it.
+constexpr std::size_t kFieldWidth = 8;
+// Row 25 holds a blank, the name and a blank from column 9 on.
+constexpr std::size_t kMaxShownName = 70;
+
+long day_number(const LocalTime& t) {
+    // Days since 1 March of year 0, so leap days fall at the end of a year.
+    long y = t.year - (t.month <= 2 ? 1 : 0);
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long m = t.month;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+}
+
+void write_field(Door& door, const Bytes& text) {
+    Platform& p = door.platform;
+    p.locate(kFieldRow, kFieldColumn, 0);
+    p.set_color(kBarForeground, kBarBackground);
+    p.write_text(text);
+}
+
+}  // namespace
+
+float seconds_since_midnight(Door& door) {
+    LocationScope scope(door, 0);
+    LocalTime t = door.platform.local_time();
+    long day = day_number(t);
+    if (door.first_day < 0) door.first_day = day;
+    long seconds = t.hour * 3600L + t.minute * 60L + t.second;
+    return static_cast<float>(seconds + (day - door.first_day) * 86400L);
+}
+
+double minutes_left(Door& door) {
+    double now = seconds_since_midnight(door);
+    return std::floor((static_cast<double>(door.state.leave_time) - now) / 60);
+}
+
+void refresh_time_left(Door& door) {
+    LocationScope scope(door, 7);
+    DoorState& s = door.state;
+    Platform& p = door.platform;
+    Bytes t = number_text(minutes_left(door));
+    if (t == s.shown_time_left) return;
+    // A time key pressed now would move the cursor under this drawing.
+    FunctionKeyHold hold(p);
+    int row = p.cursor_row();
+    int column = p.cursor_column();
+    p.set_text_window(1, 24);
+    write_field(door, "     ");
+    write_field(door, t.substr(0, kFieldWidth));
+    p.set_text_window(1, 23);
+    p.locate(row, column, 1);
+    s.shown_time_left = t;
+    p.set_color(14, 0);
+}
+
+void check_time_limit(Door& door) {
+    LocationScope scope(door, 9);
+    DoorState& s = door.state;
+    if (!(seconds_since_midnight(door) > s.leave_time)) return;
+    door.ended_by = ExitKind::TimeLimit;
+    s.out_text.clear();
+    print_colored(door, TextColor::LightRed);
+    door.platform.write_line("TIME LIMIT EXCEEDED!");
+    if (line_in_use(door)) door.platform.serial_write("TIME LIMIT EXCEEDED!\r");
+    release_line(door);
+}
+
+void check_time_warning(Door& door) {
+    LocationScope scope(door, 9);
+    DoorState& s = door.state;
+    if (!(seconds_since_midnight(door) > s.leave_time - kWarningWindow)) return;
+    double m = minutes_left(door);
+    if (m == s.last_warned_minutes) return;
+    Bytes w = "** You have" + number_text(m) + " minutes remaining! **";
+    door.platform.write_line(w);
+    s.last_warned_minutes = static_cast<float>(m);
+    if (line_in_use(door)) {
+        send_to_caller(door, w + s.line_feed);
+        send_to_caller(door, "\a");
+    }
+    s.out_text.clear();
+    s.no_newline = 0;
+    print_line(door);
+}
+
+void draw_status_bar(Door& door) {
+    LocationScope scope(door, 9);
+    DoorState& s = door.state;
+    Platform& p = door.platform;
+    {
+        FunctionKeyHold hold(p);
+        p.set_text_window(1, 25);
+        p.clear_screen();
+        p.locate(24, 1, 0);
+        p.set_color(kBarForeground, kBarBackground);
+        p.write_text(Bytes(80, ' '));
+        s.shown_time_left = number_text(minutes_left(door));
+        Bytes title = s.door_name + " " + s.door_version;
+        int title_column = static_cast<int>(std::floor((80.0 - static_cast<double>(title.size())) / 2 + 2));
+        p.locate(24, 2);
+        p.write_text("Baud:");
+        p.tab_to(8);
+        p.write_text("(" + s.speed_text + ")");
+        p.tab_to(title_column);
+        p.write_text(title);
+        p.tab_to(64);
+        p.write_text("Timeleft:");
+        p.write_line(s.shown_time_left.substr(0, kFieldWidth - 1) + " ");
+        p.locate(25, 1);
+        p.set_color(kBarForeground, kBarBackground);
+        p.write_text(Bytes(79, ' '));
+        p.locate(25, 8);
+        p.write_text("[" + Bytes(27, '*') + "]");
+        p.locate(25, 2);
+        p.write_text("User: ");
+        p.locate(25, 9);
+        p.write_text(" " + s.user_name.substr(0, kMaxShownName) + " ");
+        p.locate(25, 41);
+        p.write_text("[F1]=TimeUp");
+        p.locate(25, 56);
+        p.write_text("[F2]=TimeDn");
+        p.locate(25, 70);
+        p.write_text("[F10]=BBS");
+        p.locate(25, 80);
+        p.write_text(" ");
+        p.set_text_window(1, 23);
+    }
+    s.out_text = Bytes(79, ' ');
+    print_colored(door, TextColor::Yellow);
+    s.out_text.clear();
+    s.no_newline = 0;
+    print_line(door);
+    p.locate(1, 1, 1);
+}
+
+void time_up(Door& door) {
+    LocationScope scope(door, 9);
+    door.state.leave_time += kTimeKeySeconds;
+    refresh_time_left(door);
+}
+
+void time_down(Door& door) {
+    LocationScope scope(door, 9);
+    door.state.leave_time -= kTimeKeySeconds;
+    refresh_time_left(door);
+}
+
+}  // namespace kypran

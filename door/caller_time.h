@@ -1,0 +1,20 @@
+// The caller's time: the door's clock, the status bar, warnings, the limit
+// and the SysOp's F1/F2 keys.
+#pragma once
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+// Whole seconds since midnight of the door's first day: counting goes on
+// past midnight (86400 and up), so limits hold across it.
+float seconds_since_midnight(Door& door);
+double minutes_left(Door& door);
+void refresh_time_left(Door& door);
+void check_time_limit(Door& door);
+void check_time_warning(Door& door);
+void draw_status_bar(Door& door);
+void time_up(Door& door);
+void time_down(Door& door);
+
+}  // namespace kypran

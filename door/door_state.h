@@ -1,0 +1,120 @@
+// The one record of the running door, and the context that every operation
+// of the door and the listing application shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kypran {
+
+// The host's drop file: line n is entry n; entry 0 exists and stays empty.
+constexpr int kDropFileLines = 80;
+using DropFile = std::array<Bytes, kDropFileLines + 1>;
+
+constexpr int kColorCount = 21;
+
+struct DoorState {
+    // identity and mode
+    Bytes door_name;
+    Bytes door_version;
+    Bytes command_line;
+    float local_mode = 0;
+
+    // caller, board and configuration
+    Bytes user_name;
+    Bytes bbs_name;
+    Bytes speed_text;
+    DropFile drop_file{};
+    Bytes drop_file_path;
+    Bytes locked_speed;
+    Bytes ansi_bulletin_path;
+    Bytes plain_bulletin_path;
+
+    // serial line
+    Bytes port_name;
+    float mcr_port = 0;
+    float msr_port = 0;
+    float saved_com2_base_low = 0;
+    float saved_com2_base_high = 0;
+
+    // control texts
+    Bytes carriage_return;
+    Bytes line_feed;
+    Bytes form_feed;
+    Bytes local_backspace;
+    Bytes remote_backspace;
+
+    // time, in seconds since midnight of the day the door started
+    float start_time = 0;
+    float leave_time = 0;
+
+    // output, colour, input, time and exits
+    Bytes out_text;
+    float no_newline = 0;
+    Bytes pending_color;
+    float line_count = 0;
+    float nonstop = 0;
+    std::array<Bytes, kColorCount> color_strings{};
+    Bytes input_line;
+    Bytes type_ahead;
+    Bytes input_timeout_text;
+    Bytes shown_time_left;
+    float last_warned_minutes = 0;
+    std::int16_t in_error = 0;
+};
+
+// How the run ended; the exit that ran last decides.
+enum class ExitKind { None, Normal, Inactivity, CarrierLost, SysopKey, TimeLimit, RuntimeError };
+
+// The listing application's working values while a dialogue runs.
+struct ListingWork {
+    Bytes board_name, city, state, area_code, phone_number;
+    int database = 0;  // open BBS.DAT, 0 when closed
+};
+
+struct Door {
+    explicit Door(Platform& p) : platform(p) {}
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+
+    DoorState state;
+    Platform& platform;
+    ListingWork listing;
+
+    // Location number of the step running now, reported with a failure.
+    int location = 0;
+    ExitKind ended_by = ExitKind::None;
+    // Day of the door's first clock reading; later days add 86400 seconds.
+    long first_day = -1;
+    bool in_page_pause = false;
+};
+
+// Sets the location number for a scope and puts the outer one back after it.
+class LocationScope {
+public:
+    LocationScope(Door& door, int location) : door_(door), saved_(door.location) {
+        door.location = location;
+    }
+    ~LocationScope() { door_.location = saved_; }
+    LocationScope(const LocationScope&) = delete;
+    LocationScope& operator=(const LocationScope&) = delete;
+
+private:
+    Door& door_;
+    int saved_;
+};
+
+// True when output goes to a caller on an open line; false in the local modes,
+// and before the port is open (a start-up failure is told on the local screen).
+bool line_in_use(const Door& door);
+
+// The decimal number a text begins with, blanks ignored, 0 when there is none.
+double text_value(std::string_view text);
+// A whole number as the door shows it: a leading space when not negative.
+Bytes number_text(double value);
+
+}  // namespace kypran

@@ -1,0 +1,91 @@
+#include "door/line_input.h"
+
+#include "door/caller_time.h"
+#include "door/exits.h"
+#include "door/output.h"
+#include "door/serial_line.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+// Longest wait between two passes when nothing comes in; the limit is in
+// whole seconds, so a pass per second at least keeps it exact.
+constexpr int kIdleMs = 1000;
+
+Bytes next_key(Door& door) {
+    DoorState& s = door.state;
+    if (!s.type_ahead.empty()) {
+        Bytes key(1, s.type_ahead.front());
+        s.type_ahead.erase(0, 1);
+        return key;
+    }
+    check_carrier(door);
+    Bytes key = door.platform.poll_key();
+    if (key.empty() && line_in_use(door) && !door.platform.serial_input_empty()) {
+        key = door.platform.serial_read_byte();
+    }
+    return key;
+}
+
+void echo(Door& door, const Bytes& local, const Bytes& remote) {
+    door.platform.write_text(local);
+    if (line_in_use(door)) send_to_caller(door, remote);
+}
+
+void stack_commands(DoorState& s) {
+    std::size_t p = s.input_line.find(';');
+    if (p == Bytes::npos) return;
+    s.type_ahead += s.input_line.substr(p + 1);
+    s.input_line.resize(p);
+    for (char& c : s.type_ahead) {
+        if (c == ';') c = '\r';
+    }
+    s.type_ahead.push_back('\r');
+}
+
+}  // namespace
+
+void read_line(Door& door) {
+    LocationScope scope(door, 7);
+    DoorState& s = door.state;
+    s.no_newline = 1;
+    print_line(door);
+    s.input_line.clear();
+    s.line_count = 0;
+    s.input_timeout_text = "3";
+    float start = seconds_since_midnight(door);
+    float deadline = start + static_cast<float>(text_value(s.input_timeout_text) * 60);
+    for (;;) {
+        if (seconds_since_midnight(door) > deadline) inactivity_exit(door);
+        Bytes key = next_key(door);
+        if (key == "\r") break;
+        if (key == "\b" || key == "\a") {
+            if (!s.input_line.empty()) {
+                s.input_line.pop_back();
+                echo(door, s.local_backspace, s.remote_backspace);
+            }
+            continue;
+        }
+        if (key.empty()) {
+            door.platform.idle(kIdleMs);
+            continue;
+        }
+        if (static_cast<unsigned char>(key[0]) < 32) continue;
+        echo(door, key, key);
+        if (s.input_line.size() < kMaxLine) {
+            s.input_line += key;
+            check_carrier(door);
+        }
+    }
+    s.no_newline = 0;
+    s.out_text.clear();
+    print_line(door);
+    stack_commands(s);
+    s.no_newline = 0;
+    s.out_text.clear();
+    s.pending_color.clear();
+}
+
+}  // namespace kypran

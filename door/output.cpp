@@ -1,0 +1,112 @@
+#include "door/output.h"
+
+#include "door/caller_time.h"
+#include "door/line_input.h"
+#include "door/palette.h"
+#include "door/serial_line.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr double kLocalPageLength = 21;
+
+void pause_prompt(Door& door) {
+    show(door, "Press  ", TextColor::LightMagenta);
+    show(door, "[", TextColor::BrightWhite);
+    show(door, "ENTER", TextColor::Yellow);
+    show(door, "]", TextColor::BrightWhite);
+    show(door, " to continue", TextColor::LightGreen);
+    show(door, ", ", TextColor::LightMagenta);
+    show(door, "[", TextColor::BrightWhite);
+    show(door, "N", TextColor::Yellow);
+    show(door, "]", TextColor::BrightWhite);
+    show(door, "onstop ", TextColor::LightGreen);
+    show(door, "? ", TextColor::LightMagenta);
+}
+
+}  // namespace
+
+double page_length(const Door& door) {
+    if (door.state.local_mode != 0) return kLocalPageLength;
+    return text_value(door.state.drop_file[21]) - 2;
+}
+
+void send_to_caller(Door& door, std::string_view bytes) {
+    wait_clear_to_send(door);
+    door.platform.serial_write(bytes);
+}
+
+void print_line(Door& door) {
+    LocationScope scope(door, 7);
+    DoorState& s = door.state;
+    Platform& p = door.platform;
+    refresh_time_left(door);
+    bool line_end = s.no_newline == 0;
+    if (line_end) {
+        s.line_count += 1;
+        p.write_line(s.out_text);
+    } else {
+        s.no_newline = 0;
+        p.write_text(s.out_text);
+    }
+    if (line_in_use(door)) {
+        send_to_caller(door, s.pending_color);
+        s.pending_color.clear();
+        if (line_end) {
+            send_to_caller(door, s.out_text + "\r");
+            send_to_caller(door, "\n");
+        } else {
+            send_to_caller(door, s.out_text);
+        }
+        check_carrier(door);
+    }
+    if (s.line_count == page_length(door)) page_pause(door);
+    s.out_text.clear();
+    check_time_limit(door);
+    check_time_warning(door);
+    s.no_newline = 0;
+}
+
+void page_pause(Door& door) {
+    LocationScope scope(door, 7);
+    DoorState& s = door.state;
+    // A pause never starts inside another: with a page of one line the line
+    // end after each answer would otherwise open a new pause for ever.
+    if (door.in_page_pause) return;
+    door.in_page_pause = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{door.in_page_pause};
+    if (s.nonstop == 0) {
+        s.out_text.clear();
+        print_line(door);
+        for (;;) {
+            pause_prompt(door);
+            read_line(door);
+            if (!s.input_line.empty()) {
+                char c = s.input_line.back();
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                s.input_line = Bytes(1, c);
+            }
+            if (s.input_line.empty() || s.input_line == "C") break;
+            if (s.input_line == "N") {
+                s.nonstop = 1;
+                break;
+            }
+        }
+    }
+    s.line_count = 0;
+}
+
+void wait_for_enter(Door& door) {
+    LocationScope scope(door, 7);
+    door.state.line_count = 0;
+    show(door, "Press [", TextColor::BrightWhite);
+    show(door, "ENTER", TextColor::LightGreen);
+    show(door, "] to continue...", TextColor::BrightWhite);
+    read_line(door);
+}
+
+}  // namespace kypran

@@ -1,0 +1,18 @@
+// The output engine: every line to the local screen and the caller, with
+// the time-left refresh, paging and the time checks around it.
+#pragma once
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+// Writes out_text (without line end when no_newline is set); empties out_text
+// and clears no_newline.
+void print_line(Door& door);
+void page_pause(Door& door);
+void wait_for_enter(Door& door);
+double page_length(const Door& door);
+// Sends bytes to the caller behind a clear-to-send wait; nothing in local mode.
+void send_to_caller(Door& door, std::string_view bytes);
+
+}  // namespace kypran

@@ -1,0 +1,19 @@
+// The modem line: port choice, BIOS COM2 entry, clear-to-send, carrier and DTR.
+// In the local modes none of this touches the UART.
+#pragma once
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+void set_up_line(Door& door);
+// Returns once CTS is raised, at once in local mode or after a run-time error.
+void wait_clear_to_send(Door& door);
+// Returns while the carrier is present; otherwise ends the door (carrier lost).
+void check_carrier(Door& door);
+void close_files_keep_dtr(Door& door);
+void close_files_restore_mcr(Door& door);
+void restore_com2_base(Door& door);
+[[noreturn]] void release_line(Door& door);
+
+}  // namespace kypran

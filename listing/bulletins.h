@@ -1,0 +1,21 @@
+// The plain and the ANSI bulletin, rebuilt from the whole of BBS.DAT.
+#pragma once
+
+#include <string_view>
+
+#include "door/door_state.h"
+#include "listing/listing_record.h"
+
+namespace kypran {
+
+// Writes both bulletins with a progress dot per record, then the closing
+// messages and the continue prompt.
+void make_bulletins(Door& door);
+
+// The lines of each bulletin, without line ends.
+namespace bulletin {
+Bytes plain_record_line(const ListingRecord& r);
+Bytes ansi_record_line(const ListingRecord& r);
+}  // namespace bulletin
+
+}  // namespace kypran

@@ -1,0 +1,321 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "platform/platform.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr mode_t kFileMode = 0644;
+constexpr std::size_t kMaxTextLine = 32767;
+
+bool bad_name(std::string_view path) {
+    return path.empty() || path.find('\0') != std::string_view::npos;
+}
+
+int retry_open(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int write_all(int fd, std::string_view bytes, std::uint64_t offset, bool positioned) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = positioned ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                          static_cast<off_t>(offset + done))
+                               : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return PosixFiles::map_errno(errno);
+        }
+        if (n == 0) return code::kDiskFull;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+PosixFiles::~PosixFiles() { close_all(); }
+
+int PosixFiles::map_errno(int err) {
+    switch (err) {
+        case ENOENT: return code::kFileNotFound;
+        case EIO: return code::kDeviceIo;
+        case EEXIST: return code::kFileExists;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return code::kDiskFull;
+        case ENAMETOOLONG:
+        case EINVAL:
+        case ELOOP: return code::kBadFileName;
+        case EMFILE:
+        case ENFILE: return code::kTooManyFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+        case EBUSY:
+        case EWOULDBLOCK: return code::kPermissionDenied;
+        case ENOTDIR: return code::kPathNotFound;
+        case EBADF: return code::kBadFileNumber;
+        default: return code::kPathFileAccess;
+    }
+}
+
+std::string PosixFiles::resolve(std::string_view path) const {
+    if (base_.empty() || (!path.empty() && path.front() == '/')) return std::string(path);
+    return base_ + "/" + std::string(path);
+}
+
+FileResult<int> PosixFiles::add(int fd, std::string path, std::string replace_to) {
+    int number = next_number_++;
+    Open f;
+    f.fd = fd;
+    f.path = std::move(path);
+    f.replace_to = std::move(replace_to);
+    open_.emplace(number, std::move(f));
+    return {number, 0};
+}
+
+FileResult<int> PosixFiles::open_input(std::string_view path) {
+    if (bad_name(path)) return {0, code::kBadFileName};
+    std::string p = resolve(path);
+    int fd = retry_open(p, O_RDONLY);
+    if (fd < 0) return {0, map_errno(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return {0, code::kPathFileAccess};
+    }
+    return add(fd, p);
+}
+
+int PosixFiles::fill(Open& f) {
+    if (f.read_pos > 0) {
+        f.read_buffer.erase(0, f.read_pos);
+        f.read_pos = 0;
+    }
+    std::size_t old = f.read_buffer.size();
+    f.read_buffer.resize(old + kReadChunk);
+    ssize_t n;
+    do {
+        n = ::read(f.fd, f.read_buffer.data() + old, kReadChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        f.read_buffer.resize(old);
+        return map_errno(errno);
+    }
+    f.read_buffer.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) f.eof_seen = true;
+    return 0;
+}
+
+FileResult<bool> PosixFiles::end_of_file(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return {false, code::kBadFileNumber};
+    Open& f = it->second;
+    while (f.read_pos >= f.read_buffer.size() && !f.eof_seen) {
+        if (int e = fill(f)) return {false, e};
+    }
+    return {f.read_pos >= f.read_buffer.size(), 0};
+}
+
+FileResult<std::string> PosixFiles::read_text_line(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return {{}, code::kBadFileNumber};
+    Open& f = it->second;
+    std::string line;
+    bool any = false;
+    auto take = [&](std::size_t end) {
+        std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
+        line.append(f.read_buffer, f.read_pos, std::min(room, end - f.read_pos));
+        f.read_pos = end;
+        any = true;
+    };
+    for (;;) {
+        std::size_t lf = f.read_buffer.find('\n', f.read_pos);
+        if (lf != std::string::npos) {
+            take(lf);
+            ++f.read_pos;
+            break;
+        }
+        if (f.eof_seen) {
+            if (!any && f.read_pos >= f.read_buffer.size()) return {{}, code::kInputPastEnd};
+            take(f.read_buffer.size());
+            break;
+        }
+        // A line longer than any text the door keeps is cut; its rest is skipped.
+        take(f.read_buffer.size());
+        if (int e = fill(f)) return {{}, e};
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return {std::move(line), 0};
+}
+
+FileResult<int> PosixFiles::open_output(std::string_view path) {
+    if (bad_name(path)) return {0, code::kBadFileName};
+    std::string p = resolve(path);
+    int fd = retry_open(p, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return {0, map_errno(errno)};
+    return add(fd, p);
+}
+
+FileResult<int> PosixFiles::open_replacement(std::string_view path) {
+    if (bad_name(path)) return {0, code::kBadFileName};
+    std::string target = resolve(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {0, code::kPathFileAccess};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(rd()));
+        std::string temp = target + suffix;
+        int fd = retry_open(temp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {0, map_errno(errno)};
+        }
+        // Other instances rewriting the same bulletin wait for us.
+        while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+        }
+        return add(fd, temp, target);
+    }
+    return {0, code::kFileExists};
+}
+
+FileResult<int> PosixFiles::open_append(std::string_view path) {
+    if (bad_name(path)) return {0, code::kBadFileName};
+    std::string p = resolve(path);
+    int fd = retry_open(p, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) return {0, map_errno(errno)};
+    return add(fd, p);
+}
+
+int PosixFiles::drain(Open& f) {
+    if (f.write_buffer.empty()) return 0;
+    int e = write_all(f.fd, f.write_buffer, 0, false);
+    f.write_buffer.clear();
+    if (e) f.write_failed = true;
+    return e;
+}
+
+int PosixFiles::write_text_line(int file, std::string_view text) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    Open& f = it->second;
+    f.write_buffer.append(text);
+    f.write_buffer.append("\r\n");
+    if (f.write_buffer.size() >= kWriteChunk) return drain(f);
+    return 0;
+}
+
+FileResult<int> PosixFiles::open_records(std::string_view path) {
+    if (bad_name(path)) return {0, code::kBadFileName};
+    std::string p = resolve(path);
+    int fd = retry_open(p, O_RDWR | O_CREAT);
+    if (fd < 0) return {0, map_errno(errno)};
+    return add(fd, p);
+}
+
+FileResult<std::uint64_t> PosixFiles::length(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return {0, code::kBadFileNumber};
+    struct stat st {};
+    if (::fstat(it->second.fd, &st) < 0) return {0, map_errno(errno)};
+    return {static_cast<std::uint64_t>(st.st_size), 0};
+}
+
+FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, std::size_t count) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return {{}, code::kBadFileNumber};
+    std::string out(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(it->second.fd, out.data() + done, count - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {{}, map_errno(errno)};
+        }
+        if (n == 0) break;  // past the end reads as NUL bytes, as a record file does
+        done += static_cast<std::size_t>(n);
+    }
+    return {std::move(out), 0};
+}
+
+int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    return write_all(it->second.fd, bytes, offset, true);
+}
+
+int PosixFiles::lock(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    while (::flock(it->second.fd, LOCK_EX) < 0) {
+        if (errno != EINTR) return map_errno(errno);
+    }
+    return 0;
+}
+
+int PosixFiles::unlock(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    ::flock(it->second.fd, LOCK_UN);
+    return 0;
+}
+
+int PosixFiles::flush(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    if (int e = drain(it->second)) return e;
+    if (::fsync(it->second.fd) < 0 && errno != EINVAL && errno != EROFS) return map_errno(errno);
+    return 0;
+}
+
+int PosixFiles::close(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    Open f = std::move(it->second);
+    open_.erase(it);
+    int e = drain(f);
+    if (e == 0 && !f.replace_to.empty() && !f.write_failed) {
+        if (::fsync(f.fd) < 0 && errno != EINVAL) e = map_errno(errno);
+        if (e == 0 && ::rename(f.path.c_str(), f.replace_to.c_str()) < 0) e = map_errno(errno);
+    }
+    if (::close(f.fd) < 0 && e == 0 && errno != EINTR) e = map_errno(errno);
+    if (!f.replace_to.empty() && (e != 0 || f.write_failed)) ::unlink(f.path.c_str());
+    if (e == 0 && f.write_failed) e = code::kDiskFull;
+    return e;
+}
+
+void PosixFiles::close_all() {
+    // An unfinished replacement is dropped: the old file stays whole.
+    for (auto& [number, f] : open_) {
+        if (f.replace_to.empty()) {
+            drain(f);
+        } else {
+            ::unlink(f.path.c_str());
+        }
+        ::close(f.fd);
+    }
+    open_.clear();
+}
+
+}  // namespace kypran

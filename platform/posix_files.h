@@ -1,0 +1,88 @@
+// Text and record files on a POSIX file system, with failures mapped to the
+// platform's codes. Shared by the Linux and the simulated machine; the
+// simulated one roots relative paths in its own folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kypran {
+
+enum class FileOp {
+    OpenInput,
+    ReadLine,
+    OpenOutput,
+    OpenReplacement,
+    OpenAppend,
+    WriteLine,
+    OpenRecords,
+    Length,
+    ReadBytes,
+    WriteBytes,
+    Lock,
+    Flush,
+    Close,
+};
+
+// Either a value or a platform failure code.
+template <class T>
+struct FileResult {
+    T value{};
+    int error = 0;
+};
+
+class PosixFiles {
+public:
+    PosixFiles() = default;
+    ~PosixFiles();
+    PosixFiles(const PosixFiles&) = delete;
+    PosixFiles& operator=(const PosixFiles&) = delete;
+
+    void set_base(std::string dir) { base_ = std::move(dir); }
+    std::string resolve(std::string_view path) const;
+
+    FileResult<int> open_input(std::string_view path);
+    FileResult<bool> end_of_file(int file);
+    FileResult<std::string> read_text_line(int file);
+    FileResult<int> open_output(std::string_view path);
+    FileResult<int> open_replacement(std::string_view path);
+    FileResult<int> open_append(std::string_view path);
+    int write_text_line(int file, std::string_view text);
+    FileResult<int> open_records(std::string_view path);
+    FileResult<std::uint64_t> length(int file);
+    FileResult<std::string> read_bytes(int file, std::uint64_t offset, std::size_t count);
+    int write_bytes(int file, std::uint64_t offset, std::string_view bytes);
+    int lock(int file);
+    int unlock(int file);
+    int flush(int file);
+    // Closing a replacement moves it over its target; a failure leaves the target as it was.
+    int close(int file);
+    void close_all();
+    bool is_open(int file) const { return open_.count(file) != 0; }
+
+    // errno to platform code.
+    static int map_errno(int err);
+
+private:
+    struct Open {
+        int fd = -1;
+        std::string path;         // as resolved
+        std::string replace_to;   // for a replacement: the file it becomes
+        std::string read_buffer;  // text input not yet handed out
+        std::size_t read_pos = 0;
+        bool eof_seen = false;
+        bool write_failed = false;
+        std::string write_buffer;  // text output not yet written
+    };
+    FileResult<int> add(int fd, std::string path, std::string replace_to = {});
+    int fill(Open& f);
+    int drain(Open& f);
+
+    std::string base_;
+    std::map<int, Open> open_;
+    int next_number_ = 1;
+};
+
+}  // namespace kypran

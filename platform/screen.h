@@ -1,0 +1,78 @@
+// The local console as the door sees it: 25 rows of 80 cells, a cursor, a
+// text window and the current colours. Pure data, no I/O: the Linux platform
+// draws it on the SysOp's terminal, the simulated platform lets tests read it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kypran {
+
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t fg = 7;
+    std::uint8_t bg = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+public:
+    static constexpr int kRows = 25;
+    static constexpr int kColumns = 80;
+
+    // Writes bytes at the cursor. The wrap after column 80 is deferred until the
+    // next character or line end, so an 80-character line and its line end take
+    // one row and the last cell of the screen can be written without a scroll.
+    // 12 clears the text window, 29 moves the cursor left without erasing; every
+    // other byte is a glyph.
+    void write_text(std::string_view text);
+    // As write_text, then moves to column 1 of the next row (scrolling in the window).
+    void write_line(std::string_view text);
+    // Moves right to the column within the line, writing spaces over skipped cells;
+    // a column left of the cursor starts a new line first.
+    void tab_to(int column);
+    void set_color(int foreground, int background);
+    // Blanks the text window in the current colours; cursor to its top-left.
+    void clear_screen();
+    // Later writing and scrolling stay in rows top..bottom; cursor to its top-left.
+    void set_text_window(int top, int bottom);
+    // Row within the whole screen. Column 81 stands for "after column 80 with the
+    // wrap still pending", as cursor_column reports it. cursor_visible: -1 keeps it.
+    void locate(int row, int column, int cursor_visible = -1);
+
+    int cursor_row() const { return row_; }
+    // 81 while a wrap is pending after column 80.
+    int cursor_column() const { return wrap_pending_ ? kColumns + 1 : column_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    int window_top() const { return top_; }
+    int window_bottom() const { return bottom_; }
+    int foreground() const { return fg_; }
+    int background() const { return bg_; }
+
+    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    // The characters of a row (1-based) as bytes, trailing blanks kept.
+    std::string row_text(int row) const;
+    // Bumped on every change, so a renderer can tell when to redraw.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    void put_glyph(std::uint8_t ch);
+    void new_line();
+    void scroll_window();
+    void blank_row(int row);
+
+    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    int row_ = 1;
+    int column_ = 1;
+    bool wrap_pending_ = false;
+    bool cursor_visible_ = true;
+    int top_ = 1;
+    int bottom_ = kRows;
+    std::uint8_t fg_ = 7;
+    std::uint8_t bg_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace kypran

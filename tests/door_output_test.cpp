@@ -1,0 +1,183 @@
+// Output engine and colour palette: bytes to the caller, the local screen, paging.
+#include <gtest/gtest.h>
+
+#include "door/output.h"
+#include "door/palette.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+
+
+const std::string kEsc = "\x1b";
+
+TEST(Output, ColouredLineReachesBothSides) {
+    test::Run run;
+    test::prepare_modem(run);
+    Door& d = *run.door;
+    show(d, "Hello", TextColor::Yellow);
+    print_line(d);
+    EXPECT_EQ(run.sim->sent, kEsc + "[1;33;40mHello\r\n");
+    EXPECT_EQ(run.screen().cell(1, 1).fg, 14);
+    EXPECT_EQ(run.screen().row_text(1).substr(0, 5), "Hello");
+    EXPECT_EQ(run.screen().cursor_row(), 2);
+    EXPECT_EQ(run.screen().cursor_column(), 1);
+    EXPECT_EQ(d.state.line_count, 1);
+}
+
+TEST(Output, AnsiOffSendsOnlyTheText) {
+    test::Run run;
+    test::prepare_modem(run, /*ansi=*/false);
+    show(*run.door, "Hi", TextColor::LightRed);
+    print_line(*run.door);
+    EXPECT_EQ(run.sim->sent, "Hi\r\n");
+    EXPECT_EQ(run.screen().cell(1, 1).fg, 12);
+}
+
+TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
+    test::Run run;
+    test::prepare_modem(run);
+    Door& d = *run.door;
+    run.sim->lines.cts = false;
+    int raised_after = 3;
+    for (int i = 0; i < raised_after; ++i) run.sim->at_idle.push_back([] {});
+    run.sim->at_idle.push_back([&] { run.sim->lines.cts = true; });
+    show(d, "", TextColor::Green);
+    show(d, "", TextColor::Green);
+    EXPECT_EQ(run.sim->sent, kEsc + "[0;32;40m" + kEsc + "[0;32;40m");
+    EXPECT_EQ(d.state.line_count, 0);
+    EXPECT_TRUE(d.state.pending_color.empty());
+}
+
+TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
+    test::Run run;
+    test::prepare_modem(run);
+    Door& d = *run.door;
+    d.state.no_newline = 1;
+    show(d, "a", TextColor::White);
+    show(d, "b", TextColor::White);
+    print_line(d);  // still no line end
+    d.state.out_text = "c";
+    print_line(d);
+    EXPECT_EQ(run.sim->sent, kEsc + "[0;37;40ma" + kEsc + "[0;37;40mbc\r\n");
+    EXPECT_EQ(d.state.line_count, 1);
+    EXPECT_EQ(d.state.no_newline, 0);
+}
+
+TEST(Output, FormFeedClearsTheLocalWindowAndGoesFirst) {
+    test::Run run;
+    test::prepare_modem(run);
+    Door& d = *run.door;
+    d.state.out_text = "old";
+    print_line(d);
+    run.sim->sent.clear();
+    d.state.out_text = "\fnew";
+    print_line(d);
+    EXPECT_EQ(run.sim->sent, "\fnew\r\n");
+    EXPECT_EQ(run.screen().row_text(1).substr(0, 4), "new ");
+}
+
+TEST(Output, LocalPagePausesAfterTwentyOneLines) {
+    test::Run run;
+    test::prepare_local(run);
+    Door& d = *run.door;
+    run.sim->type_local("\r");
+    for (int i = 0; i < 21; ++i) {
+        d.state.out_text = "line";
+        print_line(d);
+    }
+    EXPECT_EQ(d.state.line_count, 0);
+    EXPECT_NE(run.screen_text().find("Press  [ENTER] to continue, [N]onstop ?"), std::string::npos);
+    EXPECT_TRUE(run.sim->sent.empty());
+}
+
+struct PauseCase {
+    std::string answer;
+    bool repeats;
+    bool sets_nonstop;
+};
+
+TEST(Output, PauseAnswers) {
+    const PauseCase cases[] = {
+        {"", false, false},   {"C", false, false},   {"c", false, false}, {"xc", false, false},
+        {"N", false, true},   {"n", false, true},    {"yes n", false, true},
+        {"no", true, false},  {"Nx", true, false},
+    };
+    for (const auto& c : cases) {
+        test::Run run;
+        test::prepare_modem(run, true, "5");  // page of 3 lines
+        Door& d = *run.door;
+        run.sim->caller_types(c.answer + "\r\r");
+        for (int i = 0; i < 3; ++i) {
+            d.state.out_text = "x";
+            print_line(d);
+        }
+        const std::string prompt = "onstop ";
+        std::size_t first = run.sim->sent.find(prompt);
+        ASSERT_NE(first, std::string::npos) << c.answer;
+        bool again = run.sim->sent.find(prompt, first + 1) != std::string::npos;
+        EXPECT_EQ(again, c.repeats) << c.answer;
+        EXPECT_EQ(d.state.nonstop != 0, c.sets_nonstop) << c.answer;
+        EXPECT_EQ(d.state.line_count, 0) << c.answer;
+    }
+}
+
+TEST(Output, PageLengthRules) {
+    struct {
+        std::string line21;
+        int lines_before_pause;  // 0: never
+    } cases[] = {{"24", 22}, {"", 0}, {"abc", 0}, {"23.5", 0}, {"3", 1}};
+    for (const auto& c : cases) {
+        test::Run run;
+        test::prepare_modem(run, false, c.line21);
+        Door& d = *run.door;
+        run.sim->caller_types(std::string(40, '\r'));
+        int paused_at = 0;
+        for (int i = 1; i <= 30 && paused_at == 0; ++i) {
+            d.state.out_text = "x";
+            print_line(d);
+            if (run.sim->sent.find("onstop") != std::string::npos) paused_at = i;
+        }
+        EXPECT_EQ(paused_at, c.lines_before_pause) << c.line21;
+    }
+}
+
+TEST(Output, NonstopOnlyResetsTheCount) {
+    test::Run run;
+    test::prepare_local(run);
+    Door& d = *run.door;
+    d.state.nonstop = 1;
+    for (int i = 0; i < 21; ++i) {
+        d.state.out_text = "x";
+        print_line(d);
+    }
+    EXPECT_EQ(d.state.line_count, 0);
+    EXPECT_EQ(run.screen_text().find("Press"), std::string::npos);
+}
+
+TEST(Output, WaitForEnterIgnoresTheAnswer) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->caller_types("whatever\r");
+    wait_for_enter(*run.door);
+    EXPECT_EQ(run.sim->sent, "Press [ENTER] to continue...whatever\r\n");
+    EXPECT_EQ(run.door->state.line_count, 1);
+}
+
+TEST(Palette, LocalModeSendsNothing) {
+    test::Run run;
+    test::prepare_local(run);
+    Door& d = *run.door;
+    show(d, "x", TextColor::YellowOnCyan);
+    print_line(d);
+    EXPECT_TRUE(run.sim->sent.empty());
+    EXPECT_EQ(run.screen().cell(1, 1).fg, 14);
+    EXPECT_EQ(run.screen().cell(1, 1).bg, 3);
+    for (const auto& c : d.state.color_strings) EXPECT_EQ(c.size(), 10u);
+    disable_ansi(d);
+    for (const auto& c : d.state.color_strings) EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace kypran

@@ -1,0 +1,130 @@
+#include "tests/harness.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "door/caller_time.h"
+#include "door/palette.h"
+#include "door/startup.h"
+
+namespace kypran::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("kypran-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path_ / name, std::ios::binary);
+    f << bytes;
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream f(path_ / name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+    return std::filesystem::exists(path_ / name);
+}
+
+Run::Run(const std::string& command_line)
+    : sim(std::make_unique<SimPlatform>(dir.str(), command_line)),
+      door(std::make_unique<Door>(*sim)) {}
+
+void Run::start() {
+    go([&] { start_door(*door); });
+}
+
+std::string Run::screen_text() const {
+    std::string out;
+    for (int r = 1; r <= Screen::kRows; ++r) {
+        std::string row = screen().row_text(r);
+        row.erase(row.find_last_not_of(' ') + 1);
+        out += row;
+        if (r < Screen::kRows) out += '\n';
+    }
+    return out;
+}
+
+namespace {
+void prepare_common(Run& run) {
+    DoorState& s = run.state();
+    s.door_name = "KYPRAN";
+    s.door_version = "2.1  beta";
+    s.carriage_return = "\r";
+    s.line_feed = "\n";
+    s.form_feed = "\f";
+    s.local_backspace = "\x1d \x1d";
+    s.remote_backspace = "\b \b";
+    s.start_time = seconds_since_midnight(*run.door);
+    s.leave_time = s.start_time + 59 * 60;
+}
+}  // namespace
+
+void prepare_local(Run& run) {
+    DoorState& s = run.state();
+    s.command_line = "LOCAL";
+    s.local_mode = 1;
+    s.user_name = "SysOp";
+    s.speed_text = "Local";
+    s.bbs_name = "Your Computer";
+    enable_ansi(*run.door);
+    prepare_common(run);
+}
+
+void prepare_modem(Run& run, bool ansi, const std::string& screen_lines) {
+    DoorState& s = run.state();
+    s.command_line = "DOOR.CFG";
+    s.local_mode = 0;
+    s.user_name = "John Caller";
+    s.bbs_name = "Test Board";
+    s.port_name = "COM2:";
+    s.mcr_port = uart::kCom2Mcr;
+    s.msr_port = uart::kCom2Msr;
+    s.saved_com2_base_low = 248;
+    s.saved_com2_base_high = 2;
+    s.speed_text = "2400";
+    s.drop_file[21] = screen_lines;
+    if (ansi) enable_ansi(*run.door);
+    run.sim->open_serial("COM2:2400,N,8,1,CS,DS,CD");
+    prepare_common(run);
+    run.sim->sent.clear();
+    run.sim->events.clear();
+}
+
+std::string door_cfg(const std::string& drop_path, const std::string& locked,
+                     const std::string& ansi, const std::string& plain, const std::string& bbs) {
+    return bbs + "\r\nline two\r\nline three\r\n" + drop_path + "\r\n" + locked + "\r\n" + ansi +
+           "\r\n" + plain + "\r\n";
+}
+
+std::string door_sys(const std::string& port, const std::string& speed, const std::string& bits,
+                     const std::string& name, const std::string& minutes,
+                     const std::string& graphics, const std::string& screen_lines) {
+    std::string lines[22];
+    lines[1] = port;
+    lines[2] = speed;
+    lines[3] = bits;
+    lines[10] = name;
+    lines[19] = minutes;
+    lines[20] = graphics;
+    lines[21] = screen_lines;
+    std::string out;
+    for (int i = 1; i <= 21; ++i) out += lines[i] + "\r\n";
+    return out;
+}
+
+}  // namespace kypran::test

@@ -91,6 +91,9 @@ struct Door {
     // Day of the door's first clock reading; later days add 86400 seconds.
     long first_day = -1;
     bool in_page_pause = false;
+    // The SysOp sent the caller back: the farewell must not wait for a CTS
+    // that may never rise.
+    bool sysop_leaving = false;
 };
 
 // Sets the location number for a scope and puts the outer one back after it.

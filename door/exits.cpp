@@ -106,6 +106,7 @@ void sysop_exit(Door& door) {
     LocationScope scope(door, 9);
     DoorState& s = door.state;
     door.ended_by = ExitKind::SysopKey;
+    door.sysop_leaving = true;
     print_line(door);
     print_line(door);
     show(door, "Sysop has requested that you return to ", TextColor::LightRed);

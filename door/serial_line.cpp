@@ -71,7 +71,7 @@ void set_up_line(Door& door) {
 
 void wait_clear_to_send(Door& door) {
     LocationScope scope(door, 7);
-    if (!line_in_use(door) || door.state.in_error) return;
+    if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
     while ((msr(door) & uart::kMsrCts) == 0) {
         // A board that has hung up the caller also stops a door stuck here.
         if (door.platform.hung_up()) carrier_lost_exit(door);

@@ -1,0 +1,159 @@
+// The ways out, the error log and the modem line: texts, DTR and the BIOS bytes.
+#include <gtest/gtest.h>
+
+#include "door/exits.h"
+#include "door/line_input.h"
+#include "door/output.h"
+#include "door/palette.h"
+#include "door/serial_line.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+bool dtr_raised_after_close(const SimPlatform& sim) {
+    auto close = std::find(sim.events.begin(), sim.events.end(), "close");
+    return close != sim.events.end() &&
+           std::find(close, sim.events.end(), "mcr:DTR RTS") != sim.events.end() && sim.dtr;
+}
+
+TEST(Exits, NormalEndSaysGoodbyeAndRestoresTheBios) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->set_bios_byte(2, 248);
+    run.state().saved_com2_base_low = 0;
+    run.go([&] { exit_door(*run.door); });
+    EXPECT_EQ(run.sim->sent,
+              "\r\n\xae Closing Door and Returning to Test Board .... \xaf\r\n"
+              "Meeeooooowwwwww!\r\n");
+    EXPECT_EQ(run.sim->bios_byte(2), 0);
+    EXPECT_TRUE(dtr_raised_after_close(*run.sim));
+    EXPECT_EQ(run.door->ended_by, ExitKind::Normal);
+}
+
+TEST(Exits, SysopKeyInTheMiddleOfALine) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    Door& d = *run.door;
+    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->set_bios_byte(3, 2);
+    d.state.saved_com2_base_high = 7;  // not put back by this exit
+    run.go([&] {
+        show(d, "piece one ", TextColor::Yellow);
+        d.state.out_text = "waiting";
+        run.sim->press(TrappedKey::F10);
+        print_colored(d, TextColor::Yellow);
+    });
+    EXPECT_EQ(run.sim->sent,
+              "piece one waiting\r\n\r\nSysop has requested that you return to Test Board\r\n"
+              "\r\n\r\n\xae Closing Door and Returning you to your BBS -- Please Wait \xaf\r\n");
+    EXPECT_EQ(run.sim->bios_byte(3), 2);
+    EXPECT_TRUE(dtr_raised_after_close(*run.sim));
+    EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
+}
+
+TEST(Exits, SysopKeyEndsAClearToSendWait) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    Door& d = *run.door;
+    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->lines.cts = false;
+    run.sim->at_idle.push_back([&] { run.sim->press(TrappedKey::F10); });
+    run.go([&] {
+        d.state.out_text = "never sent";
+        print_line(d);
+    });
+    EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
+    // The farewell goes out without waiting for a CTS that never comes.
+    EXPECT_EQ(run.sim->sent.rfind("never sent\r\n\r\nSysop has requested", 0), 0u) << run.sim->sent;
+}
+
+TEST(Exits, CarrierLostColumn) {
+    struct {
+        std::size_t name_length;
+        int column;
+    } cases[] = {{13, 19}, {0, 25}, {20, 15}, {60, 1}};
+    for (const auto& c : cases) {
+        test::Run run;
+        test::prepare_modem(run, false);
+        run.state().bbs_name = std::string(c.name_length, 'B');
+        run.sim->lines.dcd = false;
+        run.go([&] { check_carrier(*run.door); });
+        EXPECT_EQ(run.door->ended_by, ExitKind::CarrierLost);
+        std::string row = run.screen().row_text(5);
+        EXPECT_EQ(row.find("Carrier Dropped - Returning to "),
+                  static_cast<std::size_t>(c.column - 1))
+            << c.name_length;
+        EXPECT_EQ(run.screen().cell(5, c.column).fg, 12);
+        EXPECT_TRUE(run.sim->sent.empty());
+        EXPECT_TRUE(dtr_raised_after_close(*run.sim));
+    }
+}
+
+TEST(Exits, HangUpSignalCountsAsLostCarrierInEveryMode) {
+    test::Run run;
+    test::prepare_local(run);
+    run.sim->hangup = true;
+    run.go([&] { read_line(*run.door); });
+    EXPECT_EQ(run.door->ended_by, ExitKind::CarrierLost);
+}
+
+TEST(RuntimeError, MessagesLogAndLineHandBack) {
+    struct {
+        int code;
+        const char* own_line;
+    } cases[] = {{57, "Comm Port I/O Error"}, {64, "Bad file name specified"},
+                 {53, "File not found"},      {70, "Permission denied"},
+                 {61, nullptr}};
+    for (const auto& c : cases) {
+        test::Run run;
+        test::prepare_modem(run, false);
+        run.sim->lines.cts = false;  // the handler's lines do not wait for it
+        run.go([&] { on_runtime_error(*run.door, c.code, 9); });
+        std::string tail = "Please notify SYSOP: Pgm failure in KYPRAN\r\nError  " +
+                           std::to_string(c.code) + " in line  9\r\n\r\n"
+                           "\xae Closing Door and Returning to your BBS -- Please Wait \xaf\r\n";
+        std::string own = c.own_line ? std::string(c.own_line) + "\r\n" : "";
+        EXPECT_EQ(run.sim->sent, own + tail) << c.code;
+        EXPECT_EQ(run.dir.read("DPERR.LOG"), "KYPRAN ERROR " + std::to_string(c.code) +
+                                                 " at line 9 on 03-14-1992 at 21:07:55\r\n");
+        EXPECT_EQ(run.state().in_error, -1);
+        EXPECT_TRUE(run.sim->dtr);
+        EXPECT_EQ(run.sim->events.back(), "mcr:DTR RTS");
+    }
+}
+
+TEST(RuntimeError, LogThatCannotBeWrittenIsToldOnTheLocalScreen) {
+    test::Run run;
+    test::prepare_local(run);
+    std::filesystem::create_directory(run.dir.path() / "DPERR.LOG");
+    run.go([&] { on_runtime_error(*run.door, 53, 9); });
+    std::string screen = run.screen_text();
+    EXPECT_NE(screen.find("DPERR.LOG could not be written"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("KYPRAN ERROR 53 at line 9"), std::string::npos);
+    EXPECT_NE(screen.find("File not found"), std::string::npos);
+    EXPECT_TRUE(run.ended);
+}
+
+TEST(SerialLine, CarrierAndClearToSend) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    Door& d = *run.door;
+    run.sim->lines = {false, false, false, true};
+    int waits = 0;
+    run.sim->at_idle.push_back([&] { ++waits; });
+    run.sim->at_idle.push_back([&] {
+        ++waits;
+        run.sim->lines.cts = true;
+    });
+    wait_clear_to_send(d);
+    EXPECT_EQ(waits, 2);
+    check_carrier(d);  // DCD alone counts as carrier present
+    EXPECT_FALSE(run.ended);
+    d.state.in_error = -1;
+    run.sim->lines.cts = false;
+    wait_clear_to_send(d);  // returns at once
+}
+
+}  // namespace
+}  // namespace kypran

@@ -1,0 +1,133 @@
+// Line input: sources, echo, erase, the length limit, stacking and inactivity.
+#include <gtest/gtest.h>
+
+#include "door/line_input.h"
+#include "door/output.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+TEST(LineInput, EchoesOnBothSidesAndEndsWithALineEnd) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->caller_types("ab\x1b\n\x7f\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, "ab\x7f");
+    EXPECT_EQ(run.sim->sent, "ab\x7f\r\n");
+    EXPECT_EQ(run.state().line_count, 1);
+}
+
+TEST(LineInput, EraseKeys) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->caller_types("\b\ax\by\az\b\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, "");
+    EXPECT_EQ(run.sim->sent, "x\b \by\b \bz\b \b\r\n");
+    EXPECT_EQ(run.screen().row_text(1).substr(0, 3), "   ");
+}
+
+TEST(LineInput, SpecialKeysAreIgnored) {
+    test::Run run;
+    test::prepare_local(run);
+    run.sim->press_special(72);  // up arrow
+    run.sim->type_local("k\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, "k");
+}
+
+TEST(LineInput, KeyboardGoesBeforeTheCaller) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->type_local("L");
+    run.sim->caller_types("R\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, "LR");
+}
+
+TEST(LineInput, TheTwoHundredFiftySixthCharacterIsEchoedButNotStored) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->caller_types(std::string(255, 'a') + "b\b\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, std::string(254, 'a'));
+    EXPECT_EQ(run.sim->sent, std::string(255, 'a') + "b\b \b\r\n");
+}
+
+TEST(LineInput, StackedAnswers) {
+    struct {
+        std::string typed;
+        std::vector<std::string> answers;
+    } cases[] = {
+        {"a;b;c", {"a", "b", "c"}},
+        {"a;", {"a", ""}},
+        {";x", {"", "x"}},
+        {"a;;b", {"a", "", "b"}},
+    };
+    for (const auto& c : cases) {
+        test::Run run;
+        test::prepare_modem(run, false);
+        run.sim->caller_types(c.typed + "\r");
+        for (const auto& want : c.answers) {
+            read_line(*run.door);
+            EXPECT_EQ(run.state().input_line, want) << c.typed;
+        }
+        EXPECT_TRUE(run.state().type_ahead.empty()) << c.typed;
+    }
+    // Stacked answers are echoed like typed ones, each with its line end.
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->caller_types("a;b\r");
+    read_line(*run.door);
+    read_line(*run.door);
+    EXPECT_EQ(run.sim->sent, "a;b\r\nb\r\n");
+}
+
+TEST(LineInput, InactivityCountsFromThePromptNotFromTyping) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    run.sim->idle_seconds = 0;
+    run.sim->at_idle.push_back([&] { run.sim->advance(170); });
+    run.sim->at_idle.push_back([&] { run.sim->caller_types("abc"); });
+    run.sim->at_idle.push_back([&] { run.sim->advance(10); });  // 180 s: still in time
+    run.sim->at_idle.push_back([&] { run.sim->advance(1); });   // 181 s
+    run.go([&] { read_line(*run.door); });
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
+    EXPECT_NE(run.sim->sent.find("abcNo input in 3 minutes!  Returning to BBS.\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.sim->dtr);
+}
+
+TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
+    test::Run run;
+    run.sim->set_clock(2026, 12, 31, 23, 59, 0);
+    test::prepare_local(run);
+    run.go([&] { read_line(*run.door); });
+    EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
+    EXPECT_EQ(run.sim->time_of_day(), "00:02:01");
+}
+
+TEST(LineInput, LocalModeNeverTouchesTheLine) {
+    test::Run run;
+    test::prepare_local(run);
+    run.sim->caller_types("zzz");
+    run.sim->type_local("ok\b\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.state().input_line, "o");
+    EXPECT_EQ(run.sim->msr_reads, 0);
+    EXPECT_TRUE(run.sim->sent.empty());
+}
+
+TEST(LineInput, PromptOfTwoSpacesStaysOnTheLine) {
+    test::Run run;
+    test::prepare_local(run);
+    run.state().out_text = "Q:";
+    run.sim->type_local("y\r");
+    read_line(*run.door);
+    EXPECT_EQ(run.screen().row_text(1).substr(0, 4), "Q:y ");
+}
+
+}  // namespace
+}  // namespace kypran

@@ -1,0 +1,170 @@
+// Start-up: the three modes, the configuration and drop files, and their failures.
+#include <gtest/gtest.h>
+
+#include "door/door_state.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+// Start-up runs to the title screen, whose prompt then times out.
+void start_idle(test::Run& run) {
+    run.sim->idle_seconds = 10;
+    run.start();
+}
+
+TEST(TextValue, Table) {
+    struct {
+        const char* text;
+        double value;
+    } cases[] = {{"2400", 2400},  {" 2400", 2400}, {"2400.0", 2400}, {"24 00", 2400},
+                 {"23.5", 23.5},  {"-3x", -3},     {"abc", 0},       {"", 0},
+                 {"1e3", 1000},   {"7e", 7},       {"+5", 5},        {"1e999", 1e15}};
+    for (const auto& c : cases) EXPECT_EQ(text_value(c.text), c.value) << c.text;
+    EXPECT_EQ(number_text(998), " 998");
+    EXPECT_EQ(number_text(-1), "-1");
+    EXPECT_EQ(number_text(0), " 0");
+}
+
+TEST(Startup, LocalInAnyLetterCase) {
+    for (const char* word : {"LOCAL", "local", "  Local"}) {
+        test::Run run(word);
+        start_idle(run);
+        const DoorState& s = run.state();
+        EXPECT_EQ(s.command_line, "LOCAL");
+        EXPECT_EQ(s.local_mode, 1);
+        EXPECT_EQ(s.user_name, "SysOp");
+        EXPECT_EQ(s.bbs_name, "Your Computer");
+        EXPECT_EQ(s.speed_text, "Local");
+        EXPECT_EQ(s.leave_time, s.start_time + 59880);
+        EXPECT_EQ(s.color_strings[13], "\x1b[1;33;40m");
+        EXPECT_EQ(run.sim->msr_reads, 0);
+        EXPECT_TRUE(run.sim->events.empty());
+        EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
+    }
+}
+
+struct ModemCase {
+    std::string speed, bits, locked, graphics;
+    std::string device, speed_text;
+    bool ansi;
+};
+
+TEST(Startup, ModemLineSettings) {
+    const ModemCase cases[] = {
+        {"2400", "8", "NO", "GR", "COM2:2400,N,8,1,CS,DS,CD", "2400", true},
+        {" 2400", "7", "no", "NG", "COM2:2400,E,7,1,CS,DS,CD", "2400", false},
+        {"2400", "8", "19200", "GR", "COM2:19200,N,8,1,CS,DS,CD", "2400", true},
+        {"14400", "9", "No", "XX", "COM2:", "", false},
+        {"300", "8", "57600", "GR", "COM2:57600,N,8,1,CS,DS,CD", "300", true},
+    };
+    for (const auto& c : cases) {
+        test::Run run("DOOR.CFG");
+        run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", c.locked));
+        run.dir.write("DOOR.SYS", test::door_sys("COM2:", c.speed, c.bits, "Jo", "60", c.graphics));
+        start_idle(run);
+        EXPECT_EQ(run.sim->opened_device, c.device) << c.speed;
+        EXPECT_EQ(run.state().speed_text, c.speed_text) << c.speed;
+        EXPECT_EQ(!run.state().color_strings[0].empty(), c.ansi) << c.speed;
+        EXPECT_EQ(run.state().user_name, "Jo");
+        EXPECT_EQ(run.state().bbs_name, "Test Board");
+    }
+}
+
+TEST(Startup, Com2BiosEntryIsPatchedAndPutBack) {
+    struct {
+        int low, high;
+        std::vector<int> changed;
+    } cases[] = {{248, 2, {}}, {248, 0, {3}}, {0, 0, {2, 3}}};
+    for (const auto& c : cases) {
+        test::Run run("DOOR.CFG");
+        run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+        run.dir.write("DOOR.SYS", test::door_sys());
+        run.sim->set_bios_byte(2, c.low);
+        run.sim->set_bios_byte(3, c.high);
+        run.sim->caller_types("\r\rQ\r");
+        run.start();
+        ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
+        EXPECT_EQ(run.sim->bios_byte(2), c.low);
+        EXPECT_EQ(run.sim->bios_byte(3), c.high);
+        EXPECT_EQ(run.state().saved_com2_base_low, c.low);
+        EXPECT_EQ(run.state().saved_com2_base_high, c.high);
+    }
+}
+
+TEST(Startup, Com0DropFileIsLocalWithoutColour) {
+    test::Run run("DOOR.CFG");
+    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+    run.dir.write("DOOR.SYS", test::door_sys("COM0:", "2400", "8", "Jo", "30", "GR"));
+    start_idle(run);
+    EXPECT_EQ(run.state().local_mode, 1);
+    EXPECT_EQ(run.state().port_name, "COM0:");
+    EXPECT_EQ(run.state().speed_text, "Local");
+    EXPECT_TRUE(run.state().color_strings[0].empty());
+    EXPECT_EQ(run.state().leave_time, run.state().start_time + 29 * 60);
+    EXPECT_TRUE(run.sim->events.empty());
+}
+
+TEST(Startup, ConfigPathKeepsItsLetterCaseAndExtraLinesAreIgnored) {
+    test::Run run("Door.Cfg");
+    run.dir.write("Door.Cfg", test::door_cfg("drop/Door.Sys") + "more\r\nlines\r\n");
+    std::filesystem::create_directory(run.dir.path() / "drop");
+    // Bare LF line ends, binary bytes and more than 80 lines are all read.
+    std::string sys = "COM0:\n\n\n\n\n\n\n\n\nAl\x01\xff\n";
+    for (int i = 11; i <= 200; ++i) sys += (i == 19 ? "5" : std::string(1000, 'x')) + "\n";
+    run.dir.write("drop/Door.Sys", sys);
+    start_idle(run);
+    EXPECT_EQ(run.state().drop_file_path, "drop/Door.Sys");
+    EXPECT_EQ(run.state().user_name, "Al\x01\xff");
+    EXPECT_EQ(run.state().leave_time, run.state().start_time + 4 * 60);
+}
+
+struct FailureCase {
+    std::string command_line;
+    std::string cfg;  // empty: no DOOR.CFG
+    std::string sys;  // empty: no DOOR.SYS
+    std::string log;
+    std::string shown;
+};
+
+TEST(Startup, FailuresAreLoggedAndEndTheDoor) {
+    const std::string full_cfg = test::door_cfg("DOOR.SYS");
+    const FailureCase cases[] = {
+        {"", "", "", "KYPRAN ERROR 64 at line 1", "Bad file name specified"},
+        {"DOOR.CFG", "", "", "KYPRAN ERROR 53 at line 1", "File not found"},
+        {"DOOR.CFG", "one\r\ntwo\r\n", "", "KYPRAN ERROR 62 at line 1", "Please notify SYSOP"},
+        {"DOOR.CFG", full_cfg, "", "KYPRAN ERROR 53 at line 3", "File not found"},
+    };
+    for (const auto& c : cases) {
+        test::Run run(c.command_line);
+        if (!c.cfg.empty()) run.dir.write("DOOR.CFG", c.cfg);
+        if (!c.sys.empty()) run.dir.write("DOOR.SYS", c.sys);
+        run.start();
+        EXPECT_TRUE(run.ended) << c.log;
+        EXPECT_EQ(run.dir.read("DPERR.LOG"), c.log + " on 03-14-1992 at 21:07:55\r\n");
+        std::string screen = run.screen_text();
+        EXPECT_NE(screen.find(c.shown), std::string::npos) << c.log << "\n" << screen;
+        // The leave time is not set yet, so the first line's time check ends the door.
+        EXPECT_NE(screen.find("TIME LIMIT EXCEEDED!"), std::string::npos) << c.log;
+        EXPECT_EQ(run.door->ended_by, ExitKind::TimeLimit);
+        EXPECT_TRUE(run.sim->sent.empty());
+        EXPECT_EQ(run.sim->msr_reads, 0);
+    }
+    test::Run empty("");
+    empty.start();
+    EXPECT_NE(empty.screen_text().find("Invalid command line parameters."), std::string::npos);
+}
+
+TEST(Startup, PortThatCannotBeOpenedIsReportedLocally) {
+    test::Run run("DOOR.CFG");
+    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+    run.dir.write("DOOR.SYS", test::door_sys());
+    run.sim->serial_open_fails = true;
+    run.start();
+    EXPECT_EQ(run.dir.read("DPERR.LOG"), "KYPRAN ERROR 57 at line 7 on 03-14-1992 at 21:07:55\r\n");
+    EXPECT_NE(run.screen_text().find("Comm Port I/O Error"), std::string::npos);
+    EXPECT_TRUE(run.sim->sent.empty());
+}
+
+}  // namespace
+}  // namespace kypran

@@ -91,6 +91,9 @@ struct Door {
     // Day of the door's first clock reading; later days add 86400 seconds.
     long first_day = -1;
     bool in_page_pause = false;
+    // The serial port was opened: its modem lines are the door's to hand back,
+    // also after the port itself is closed.
+    bool line_opened = false;
     // The SysOp sent the caller back: the farewell must not wait for a CTS
     // that may never rise.
     bool sysop_leaving = false;

@@ -70,6 +70,7 @@ void exit_door(Door& door) {
         end_line(door);
     }
     LocationScope scope(door, 10);
+    FunctionKeyHold hold(door.platform);  // the line goes back whole
     close_files_keep_dtr(door);
     restore_com2_base(door);
     door.platform.end_program();

@@ -67,6 +67,7 @@ void set_up_line(Door& door) {
     }
     LocationScope scope(door, 7);
     p.open_serial(s.port_name + s.locked_speed + options_for(s.drop_file[3]));
+    door.line_opened = true;
 }
 
 void wait_clear_to_send(Door& door) {
@@ -87,18 +88,22 @@ void check_carrier(Door& door) {
     carrier_lost_exit(door);
 }
 
+bool modem_lines(const Door& door) { return door.state.local_mode == 0 && door.line_opened; }
+
 void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
-    bool modem = line_in_use(door);
+    // The hand-back runs whole: a trapped key may not leave DTR down.
+    FunctionKeyHold hold(p);
     p.close_all_files();
-    if (!modem) return;
+    if (!modem_lines(door)) return;
     int port = static_cast<int>(door.state.mcr_port);
     p.port_write(port, p.port_read(port) | uart::kMcrDtr);
 }
 
 void close_files_restore_mcr(Door& door) {
     Platform& p = door.platform;
-    if (!line_in_use(door)) {
+    FunctionKeyHold hold(p);
+    if (!modem_lines(door)) {
         p.close_all_files();
         return;
     }
@@ -115,6 +120,7 @@ void close_files_restore_mcr(Door& door) {
 void restore_com2_base(Door& door) {
     DoorState& s = door.state;
     if (s.port_name != "COM2:") return;
+    FunctionKeyHold hold(door.platform);
     if (s.saved_com2_base_low != kCom2BaseLow) {
         door.platform.set_bios_byte(kBiosCom2Low, static_cast<int>(s.saved_com2_base_low));
     }
@@ -124,6 +130,7 @@ void restore_com2_base(Door& door) {
 }
 
 void release_line(Door& door) {
+    FunctionKeyHold hold(door.platform);
     close_files_restore_mcr(door);
     LocationScope scope(door, 11);
     restore_com2_base(door);

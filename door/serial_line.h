@@ -7,6 +7,8 @@
 namespace kypran {
 
 void set_up_line(Door& door);
+// True when the door drives a modem line (DTR and the other MCR bits).
+bool modem_lines(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.
 void wait_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).

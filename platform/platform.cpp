@@ -58,7 +58,7 @@ void Platform::serve_keys() {
             key_waiting_.push_back(std::move(key));
         }
     }
-    if (hold_count_ > 0 || in_handler_) return;
+    if (hold_count_ > 0 || in_handler_ || program_ended_) return;
     for (int i = 0; i < 3; ++i) {
         while (keys_pending_[i] > 0) {
             --keys_pending_[i];
@@ -255,6 +255,11 @@ void Platform::flush_file(int file) {
     if (int e = files_.flush(file)) fail(e);
 }
 
+void Platform::truncate_file(int file, std::uint64_t length) {
+    check_file(FileOp::Truncate, {});
+    if (int e = files_.truncate(file, length)) fail(e);
+}
+
 void Platform::close_file(int file) {
     check_file(FileOp::Close, {});
     if (int e = files_.close(file)) fail(e);
@@ -345,6 +350,7 @@ void Platform::fail(int code) {
 }
 
 void Platform::end_program() {
+    program_ended_ = true;
     files_.close_all();
     if (serial_open_) {
         serial_open_ = false;

@@ -130,6 +130,7 @@ public:
     void lock_file(int file);    // exclusive, waits for other holders
     void unlock_file(int file);
     void flush_file(int file);   // to stable storage
+    void truncate_file(int file, std::uint64_t length);
     void close_file(int file);
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
@@ -201,6 +202,7 @@ private:
     std::array<int, 3> keys_pending_{};
     int hold_count_ = 0;
     bool in_handler_ = false;
+    bool program_ended_ = false;  // no handler runs after the end
     std::function<void(int)> error_handler_;
     bool serial_open_ = false;
     int mcr_ = 0;  // bits of the modem-control register as last written

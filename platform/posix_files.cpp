@@ -262,7 +262,18 @@ FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, s
 int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
-    return write_all(it->second.fd, bytes, offset, true);
+    int fd = it->second.fd;
+    struct stat st {};
+    bool extends = ::fstat(fd, &st) == 0 &&
+                   offset + bytes.size() > static_cast<std::uint64_t>(st.st_size);
+    int e = write_all(fd, bytes, offset, true);
+    // A record that could not be written whole is taken back, so the file
+    // never ends in a torn record.
+    if (e != 0 && extends) {
+        while (::ftruncate(fd, st.st_size) < 0 && errno == EINTR) {
+        }
+    }
+    return e;
 }
 
 int PosixFiles::lock(int file) {
@@ -286,6 +297,15 @@ int PosixFiles::flush(int file) {
     if (it == open_.end()) return code::kBadFileNumber;
     if (int e = drain(it->second)) return e;
     if (::fsync(it->second.fd) < 0 && errno != EINVAL && errno != EROFS) return map_errno(errno);
+    return 0;
+}
+
+int PosixFiles::truncate(int file, std::uint64_t length) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    while (::ftruncate(it->second.fd, static_cast<off_t>(length)) < 0) {
+        if (errno != EINTR) return map_errno(errno);
+    }
     return 0;
 }
 

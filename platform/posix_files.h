@@ -24,6 +24,7 @@ enum class FileOp {
     Lock,
     Flush,
     Close,
+    Truncate,
 };
 
 // Either a value or a platform failure code.
@@ -57,6 +58,8 @@ public:
     int lock(int file);
     int unlock(int file);
     int flush(int file);
+    // Cuts or extends the file to length bytes.
+    int truncate(int file, std::uint64_t length);
     // Closing a replacement moves it over its target; a failure leaves the target as it was.
     int close(int file);
     void close_all();

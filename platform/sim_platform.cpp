@@ -84,6 +84,8 @@ void SimPlatform::backend_idle(int) {
 }
 
 LocalTime SimPlatform::backend_now() {
+    ++clock_reads;
+    if (on_clock_read) on_clock_read(clock_reads);
     LocalTime t;
     t.year = year_;
     t.month = month_;

@@ -44,6 +44,9 @@ public:
     // Returns 0 or a failure code for the n-th file operation (counted from 1).
     std::function<int(long n, FileOp op, std::string_view path)> file_fault;
     long file_ops = 0;
+    // Called before each clock reading (lets a test move the clock at the k-th).
+    std::function<void(long reading)> on_clock_read;
+    long clock_reads = 0;
     // Called before each key poll of the platform (lets a test press F10 at the k-th step).
     std::function<void(long step)> on_step;
     long steps = 0;

@@ -1,0 +1,358 @@
+#include "platform/linux_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux_io.h"
+
+namespace kypran {
+
+namespace {
+
+static_assert(sizeof(termios) <= 64, "room for a saved termios");
+
+constexpr std::size_t kChunk = 4096;
+// Received bytes held before the kernel is left to hold back the rest.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+// An input test reads the line at most this often unless poll() said it is readable.
+constexpr std::int64_t kFillIntervalMs = 1;
+
+struct SpeedEntry {
+    int bps;
+    speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},     {1200, B1200},   {2400, B2400},   {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+bool speed_code(int bps, speed_t& out) {
+    for (const auto& s : kSpeeds) {
+        if (s.bps == bps) {
+            out = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+int open_errno_code(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return code::kFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return code::kPermissionDenied;
+        default:
+            return code::kDeviceIo;
+    }
+}
+
+}  // namespace
+
+int parse_device_text(std::string_view text, DeviceText& out) {
+    DeviceText d;
+    if (text.substr(0, 5) == "COM1:") {
+        d.port = 1;
+    } else if (text.substr(0, 5) == "COM2:") {
+        d.port = 2;
+    } else {
+        return code::kBadFileName;
+    }
+    std::string_view rest = text.substr(5);
+    std::size_t comma = rest.find(',');
+    std::string_view speed = rest.substr(0, comma);
+    std::string_view options = comma == std::string_view::npos ? "" : rest.substr(comma);
+    if (!speed.empty()) {
+        if (speed.size() > 6 || speed.find_first_not_of("0123456789") != std::string_view::npos) {
+            return code::kBadFileName;
+        }
+        d.speed = std::atoi(std::string(speed).c_str());
+        speed_t unused;
+        if (!speed_code(d.speed, unused)) return code::kBadFileName;
+    }
+    if (options == ",N,8,1,CS,DS,CD") {
+        d.framing = Framing::NoParity8;
+    } else if (options == ",E,7,1,CS,DS,CD") {
+        d.framing = Framing::Even7;
+    } else if (!options.empty()) {
+        return code::kBadFileName;
+    }
+    out = d;
+    return 0;
+}
+
+int resolve_line(int port, const char* value, LineTarget& out) {
+    std::string v = value ? value : "";
+    LineTarget t;
+    if (v.empty()) {
+        t.path = port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+    } else if (v == "stdio") {
+        t.kind = LineKind::Stdio;
+    } else if (v.rfind("fd:", 0) == 0) {
+        std::string n = v.substr(3);
+        if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) {
+            return code::kBadFileName;
+        }
+        t.kind = LineKind::Inherited;
+        t.fd = std::atoi(n.c_str());
+    } else if (v[0] == '/') {
+        t.path = v;
+    } else {
+        return code::kBadFileName;
+    }
+    out = t;
+    return 0;
+}
+
+ModemLines modem_lines_from_tiocm(int bits) {
+    ModemLines m;
+    m.cts = (bits & TIOCM_CTS) != 0;
+    m.dsr = (bits & TIOCM_DSR) != 0;
+    m.ri = (bits & TIOCM_RI) != 0;
+    m.dcd = (bits & TIOCM_CAR) != 0;
+    return m;
+}
+
+int tiocm_from_control(bool dtr, bool rts) { return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0); }
+
+SerialLine::~SerialLine() {
+    if (owns_fd_ && in_fd_ >= 0) ::close(in_fd_);
+}
+
+void SerialLine::set_interrupt(int wake_fd, std::function<bool()> stop) {
+    wake_fd_ = wake_fd;
+    stop_ = std::move(stop);
+}
+
+int SerialLine::open(const DeviceText& text, const LineTarget& target) {
+    if (in_use()) return code::kDeviceIo;
+    text_ = text;
+    kind_ = target.kind;
+    int e = 0;
+    switch (target.kind) {
+        case LineKind::Device: e = open_device(target.path); break;
+        case LineKind::Stdio: e = adopt(0, 1); break;
+        case LineKind::Inherited: e = adopt(target.fd, target.fd); break;
+    }
+    if (e != 0) return e;
+    int bits = 0;
+    modem_lines_ = ::ioctl(in_fd_, TIOCMGET, &bits) == 0;
+    // Opening raises DTR and RTS on a PC's serial driver; make it so here too.
+    if (modem_lines_) {
+        int raise = tiocm_from_control(true, true);
+        ::ioctl(in_fd_, TIOCMBIS, &raise);
+    }
+    return 0;
+}
+
+int SerialLine::open_device(const std::string& path) {
+    // Non-blocking and without a controlling terminal: never wait for carrier.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return open_errno_code(errno);
+    Saved unused;
+    if (!::isatty(fd) || set_up_tty(fd, unused) != 0) {
+        ::close(fd);
+        return code::kDeviceIo;
+    }
+    in_fd_ = out_fd_ = fd;
+    owns_fd_ = true;
+    return 0;
+}
+
+int SerialLine::adopt(int in_fd, int out_fd) {
+    for (int fd : {in_fd, out_fd}) {
+        if (::fcntl(fd, F_GETFL) < 0) return code::kBadFileNumber;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return code::kDeviceIo;
+        // A directory can carry no caller; a regular file is accepted on standard
+        // input and output only (a scripted caller), never as fd:N.
+        if (S_ISDIR(st.st_mode)) return code::kDeviceIo;
+        if (kind_ == LineKind::Inherited && S_ISREG(st.st_mode)) return code::kDeviceIo;
+    }
+    Saved in_saved, out_saved;
+    if (::isatty(in_fd) && set_up_tty(in_fd, in_saved) != 0) return code::kDeviceIo;
+    if (out_fd != in_fd && ::isatty(out_fd)) {
+        struct stat a {}, b {};
+        ::fstat(in_fd, &a);
+        ::fstat(out_fd, &b);
+        bool same_tty = ::isatty(in_fd) && a.st_rdev == b.st_rdev;
+        if (!same_tty && set_up_tty(out_fd, out_saved) != 0) {
+            if (in_saved.has_termios) {
+                ::tcsetattr(in_fd, TCSANOW, reinterpret_cast<termios*>(in_saved.termios));
+            }
+            return code::kDeviceIo;
+        }
+    }
+    // Non-blocking so that reads never wait; the board is not using the
+    // descriptor while the door runs, and restore() puts the flags back.
+    in_saved.fd = in_fd;
+    in_saved.flags = ::fcntl(in_fd, F_GETFL);
+    ::fcntl(in_fd, F_SETFL, in_saved.flags | O_NONBLOCK);
+    if (out_fd != in_fd) {
+        out_saved.fd = out_fd;
+        out_saved.flags = ::fcntl(out_fd, F_GETFL);
+        ::fcntl(out_fd, F_SETFL, out_saved.flags | O_NONBLOCK);
+    }
+    saved_in_ = in_saved;
+    saved_out_ = out_saved;
+    in_fd_ = in_fd;
+    out_fd_ = out_fd;
+    owns_fd_ = false;
+    return 0;
+}
+
+int SerialLine::set_up_tty(int fd, Saved& saved) {
+    termios t {};
+    if (::tcgetattr(fd, &t) != 0) return code::kDeviceIo;
+    std::memcpy(saved.termios, &t, sizeof t);
+    saved.has_termios = true;
+    // Raw both ways: the door's CR and LF bytes reach the caller unchanged and
+    // nothing is echoed by the kernel.
+    ::cfmakeraw(&t);
+    // CLOCAL: opening and reading never wait for carrier, which the door tests
+    // itself; no CRTSCTS, since the door does its own CTS wait; no HUPCL, so
+    // that neither a close nor the process's end drops DTR.
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | HUPCL | CSTOPB);
+    if (text_.framing == Framing::Even7) {
+        t.c_cflag &= ~(CSIZE | PARODD);
+        t.c_cflag |= CS7 | PARENB;
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    speed_t speed;
+    if (text_.speed != 0 && speed_code(text_.speed, speed)) {
+        if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return code::kDeviceIo;
+    }
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return code::kDeviceIo;
+    return 0;
+}
+
+int SerialLine::write(std::string_view bytes) {
+    if (!in_use()) return code::kDeviceIo;
+    if (gone_) return 0;
+    switch (linux_io::write_all(out_fd_, bytes, wake_fd_, stop_)) {
+        case linux_io::WriteOutcome::Done:
+        case linux_io::WriteOutcome::Stopped:
+            return 0;
+        case linux_io::WriteOutcome::FarSideGone:
+            gone_ = true;
+            return 0;
+        case linux_io::WriteOutcome::Failed:
+            return code::kDeviceIo;
+    }
+    return code::kDeviceIo;
+}
+
+void SerialLine::fill() {
+    if (!in_use() || closed_ || gone_) return;
+    last_fill_ms_ = linux_io::monotonic_ms();
+    if (pos_ == buffer_.size()) {
+        buffer_.clear();
+        pos_ = 0;
+    }
+    if (buffer_.size() - pos_ >= kBufferLimit) return;
+    if (pos_ > kBufferLimit) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+    }
+    char chunk[kChunk];
+    for (;;) {
+        ssize_t n = ::read(in_fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return;
+        }
+        if (n == 0) {
+            gone_ = true;  // end of input: the far side closed
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
+        return;
+    }
+}
+
+void SerialLine::probe() {
+    if (linux_io::monotonic_ms() - last_fill_ms_ >= kFillIntervalMs) fill();
+}
+
+bool SerialLine::has_input() {
+    if (pos_ < buffer_.size()) return true;
+    probe();
+    return pos_ < buffer_.size();
+}
+
+std::uint8_t SerialLine::read() {
+    if (pos_ >= buffer_.size()) return 0;
+    return static_cast<std::uint8_t>(buffer_[pos_++]);
+}
+
+ModemLines SerialLine::modem_status() {
+    if (!in_use()) return {};
+    if (modem_lines_) {
+        int bits = 0;
+        if (::ioctl(in_fd_, TIOCMGET, &bits) == 0) {
+            ModemLines m = modem_lines_from_tiocm(bits);
+            if (gone_) m.dcd = false;
+            return m;
+        }
+        // The device itself went away (a USB adapter pulled out).
+        gone_ = true;
+    }
+    // No modem lines: clear-to-send always, carrier until the far side goes.
+    // Reading is the only way to learn that it went.
+    probe();
+    ModemLines m;
+    m.cts = true;
+    m.dsr = !gone_;
+    m.dcd = !gone_;
+    return m;
+}
+
+void SerialLine::set_modem_control(bool dtr, bool rts) {
+    if (!in_use() || !modem_lines_) return;
+    int raise = tiocm_from_control(dtr, rts);
+    int lower = tiocm_from_control(!dtr, !rts);
+    if (raise != 0) ::ioctl(in_fd_, TIOCMBIS, &raise);
+    if (lower != 0) ::ioctl(in_fd_, TIOCMBIC, &lower);
+}
+
+void SerialLine::close() {
+    closed_ = true;
+    buffer_.clear();
+    pos_ = 0;
+}
+
+int SerialLine::poll_fd() const {
+    if (!in_use() || closed_ || gone_) return -1;
+    if (buffer_.size() - pos_ >= kBufferLimit) return -1;
+    return in_fd_;
+}
+
+void SerialLine::restore() {
+    for (Saved* s : {&saved_in_, &saved_out_}) {
+        if (s->fd < 0) continue;
+        if (s->has_termios) {
+            termios t;
+            std::memcpy(&t, s->termios, sizeof t);
+            t.c_cflag &= ~HUPCL;
+            ::tcsetattr(s->fd, TCSANOW, &t);
+        }
+        if (s->flags >= 0) ::fcntl(s->fd, F_SETFL, s->flags);
+        s->fd = -1;
+    }
+}
+
+}  // namespace kypran

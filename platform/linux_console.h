@@ -32,6 +32,8 @@ public:
     // cursor leaves the console off. False: the screen stays in memory only.
     bool start();
     bool active() const { return screen_ != nullptr; }
+    // True after a resize until the next draw, which then redraws everything.
+    bool redraw_pending() const { return active() && full_redraw_; }
     // Draws the cells, colours and cursor that differ from the last draw; a
     // terminal smaller than the screen shows what fits.
     void draw(const Screen& screen);

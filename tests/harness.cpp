@@ -100,6 +100,7 @@ void prepare_modem(Run& run, bool ansi, const std::string& screen_lines) {
     s.drop_file[21] = screen_lines;
     if (ansi) enable_ansi(*run.door);
     run.sim->open_serial("COM2:2400,N,8,1,CS,DS,CD");
+    run.door->line_opened = true;
     prepare_common(run);
     run.sim->sent.clear();
     run.sim->events.clear();

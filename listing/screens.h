@@ -1,7 +1,10 @@
 // Title, credits, main menu, the add question and the goodbye screen.
 #pragma once
 
+#include <string_view>
+
 #include "door/door_state.h"
+#include "door/palette.h"
 
 namespace kypran {
 
@@ -14,5 +17,9 @@ void ask_add_listing(Door& door);
 void begin_screen(Door& door);
 // n empty lines through print_line.
 void empty_lines(Door& door, int n);
+// Finishes the line being written with a line end.
+void end_line(Door& door);
+// One segment in its colour, then the line end.
+void show_line(Door& door, std::string_view text, TextColor color);
 
 }  // namespace kypran

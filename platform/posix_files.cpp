@@ -83,10 +83,11 @@ std::string PosixFiles::resolve(std::string_view path) const {
     return base_ + "/" + std::string(path);
 }
 
-FileResult<int> PosixFiles::add(int fd, std::string path, std::string replace_to) {
+FileResult<int> PosixFiles::add(int fd, std::string path, std::string replace_to, int lock_fd) {
     int number = next_number_++;
     Open f;
     f.fd = fd;
+    f.lock_fd = lock_fd;
     f.path = std::move(path);
     f.replace_to = std::move(replace_to);
     open_.emplace(number, std::move(f));
@@ -181,6 +182,13 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     std::string target = resolve(path);
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {0, code::kPathFileAccess};
+    // Doors rewriting bulletins in one folder take turns, from the opening to
+    // the move, so the one that counted the most listings is moved in last.
+    std::string dir = target.substr(0, target.find_last_of('/') + 1);
+    int lock_fd = retry_open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    if (lock_fd < 0) return {0, map_errno(errno)};
+    while (::flock(lock_fd, LOCK_EX) < 0 && errno == EINTR) {
+    }
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[32];
@@ -189,13 +197,13 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
         int fd = retry_open(temp, O_WRONLY | O_CREAT | O_EXCL);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return {0, map_errno(errno)};
+            int e = map_errno(errno);
+            ::close(lock_fd);
+            return {0, e};
         }
-        // Other instances rewriting the same bulletin wait for us.
-        while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
-        }
-        return add(fd, temp, target);
+        return add(fd, temp, target, lock_fd);
     }
+    ::close(lock_fd);
     return {0, code::kFileExists};
 }
 
@@ -321,8 +329,14 @@ int PosixFiles::close(int file) {
     }
     if (::close(f.fd) < 0 && e == 0 && errno != EINTR) e = map_errno(errno);
     if (!f.replace_to.empty() && (e != 0 || f.write_failed)) ::unlink(f.path.c_str());
+    release(f);
     if (e == 0 && f.write_failed) e = code::kDiskFull;
     return e;
+}
+
+void PosixFiles::release(Open& f) {
+    if (f.lock_fd >= 0) ::close(f.lock_fd);
+    f.lock_fd = -1;
 }
 
 void PosixFiles::close_all() {
@@ -334,6 +348,7 @@ void PosixFiles::close_all() {
             ::unlink(f.path.c_str());
         }
         ::close(f.fd);
+        release(f);
     }
     open_.clear();
 }

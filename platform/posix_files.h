@@ -73,13 +73,15 @@ private:
         int fd = -1;
         std::string path;         // as resolved
         std::string replace_to;   // for a replacement: the file it becomes
+        int lock_fd = -1;         // for a replacement: its folder, locked until the move
         std::string read_buffer;  // text input not yet handed out
         std::size_t read_pos = 0;
         bool eof_seen = false;
         bool write_failed = false;
         std::string write_buffer;  // text output not yet written
     };
-    FileResult<int> add(int fd, std::string path, std::string replace_to = {});
+    FileResult<int> add(int fd, std::string path, std::string replace_to = {}, int lock_fd = -1);
+    static void release(Open& f);
     int fill(Open& f);
     int drain(Open& f);
 

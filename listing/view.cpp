@@ -1,0 +1,85 @@
+#include "listing/view.h"
+
+#include "door/output.h"
+#include "door/palette.h"
+#include "listing/listing_record.h"
+#include "listing/screens.h"
+
+namespace kypran {
+
+namespace {
+
+using C = TextColor;
+
+constexpr std::size_t kWidth = 80;
+
+Bytes rule() {
+    return Bytes(kWidth, '-');
+}
+
+// The text in the middle of a field of the width, spaces on both sides.
+Bytes centred_in(std::string_view text, std::size_t width) {
+    std::size_t left = (width - text.size()) / 2;
+    return fit_to_width(Bytes(left, ' ') + Bytes(text), width);
+}
+
+void print_header(Door& door) {
+    begin_screen(door);
+    empty_lines(door, 1);
+    show_line(door, "", C::LightRed);
+    show_line(door, Bytes(29, ' ') + "VANDREL ", C::LightGreen);
+    show(door, Bytes(36, ' ') + "v  ", C::BrightWhite);
+    show_line(door, door.state.door_version, C::LightMagenta);
+    show_line(door, rule(), C::LightBlue);
+    // 80 columns with no line end: the rule below stands on the next row.
+    show(door, "         BBS NAME     ", C::BrightWhite);
+    show(door, "             CITY ", C::LightBlue);
+    show(door, "     ST      ", C::Yellow);
+    show(door, "NUMBER", C::LightRed);
+    show(door, "      DATE  POSTED   ", C::BrightWhite);
+    show_line(door, rule(), C::LightGreen);
+}
+
+void print_row(Door& door, const ListingRecord& r) {
+    show(door, "|  ", C::BrightWhite);
+    show(door, r.board_name, C::LightRed);
+    show(door, " | ", C::BrightWhite);
+    show(door, r.city, C::LightGreen);
+    show(door, " | ", C::BrightWhite);
+    show(door, r.state, C::LightMagenta);
+    show(door, " | ", C::BrightWhite);
+    show(door, r.area_code, C::LightBlue);
+    show(door, "-", C::LightMagenta);
+    show(door, r.phone_number, C::Yellow);
+    show(door, " |  ", C::BrightWhite);
+    show(door, r.date_posted, C::BrightWhite);
+    show_line(door, "   |", C::BrightWhite);
+}
+
+void print_footer(Door& door) {
+    show_line(door, rule(), C::Yellow);
+    // The credits box fills 80 columns; the rule follows on the next row.
+    show(door, centred_in("VANDREL BOARD LIST", 24), C::BrightWhite);
+    show(door, centred_in("KYPRAN", 16), C::LightCyan);
+    show(door, centred_in("FOR SYSOPS", 16), C::LightMagenta);
+    show(door, centred_in("ADD YOURS FROM THE MENU", 24), C::LightGreen);
+    show_line(door, rule(), C::LightBlue);
+    empty_lines(door, 1);
+}
+
+}  // namespace
+
+void view_listings(Door& door) {
+    LocationScope scope(door, 9);
+    print_header(door);
+    int file = database::open(door);
+    long count = database::record_count(door, file);
+    for (long n = 1; n <= count; ++n) {
+        print_row(door, database::read_record(door, file, n));
+    }
+    database::close(door, file);
+    print_footer(door);
+    wait_for_enter(door);
+}
+
+}  // namespace kypran

@@ -1,0 +1,253 @@
+// The plain and the ANSI bulletin byte for byte, their paths, the progress
+// dots, and what a failing file leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "door/output.h"
+#include "listing/bulletins.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+const std::string kEsc = "\x1b";
+const std::string kFirst = "OLD BOARD                NEW YORK   NY212555-123401-02-1990";
+const std::string kSecond = "ABCDEFGHIJKLMNOPQRSTUVWXYSAN FRANCISCAabc555-abcd03-14-1992";
+const std::string kHeads =
+    "         BBSNAME                CITY       ST     AREA   NUMBER     DATE POSTED";
+const std::string kRule(79, '-');
+
+std::string sp(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+// The door's credit line, the last line but one, checked for its shape.
+std::string credit_line_of(const std::string& bulletin, const std::string& prefix) {
+    std::size_t end = bulletin.rfind("\r\n", bulletin.size() - 3);
+    std::size_t at = bulletin.rfind("\r\n", end - 1) + 2;
+    std::string line = bulletin.substr(at, end - at);
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+    std::string credit = line.substr(prefix.size());
+    EXPECT_EQ(credit.size(), 79u);
+    EXPECT_EQ(credit.substr(0, 3), "   ");
+    EXPECT_EQ(credit.substr(credit.size() - 3), "   ");
+    EXPECT_NE(credit.find_first_not_of(' '), std::string::npos);
+    return credit;
+}
+
+std::string lines(std::initializer_list<std::string> ls) {
+    std::string out;
+    for (const std::string& l : ls) {
+        out += l + "\r\n";
+    }
+    return out;
+}
+
+TEST(ListingBulletins, BothFilesByteForByte) {
+    test::Run run;
+    test::prepare_local(run);
+    run.dir.write("BBS.DAT", kFirst + kSecond + "PART");
+    run.sim->type_local("\r");
+    make_bulletins(*run.door);
+
+    std::string plain = run.dir.read("BULL#1.BBS");
+    std::string credit = credit_line_of(plain, "");
+    EXPECT_EQ(plain, lines({"", "", sp(30) + "VANDREL LISITINGS", sp(37) + "v 2.1  beta", kRule,
+                            kHeads, kRule, "",
+                            "OLD BOARD                   NEW YORK       NY     212   555-1234     "
+                            "01-02-1990",
+                            "ABCDEFGHIJKLMNOPQRSTUVWXY   SAN FRANCIS    CA     abc   555-abcd     "
+                            "03-14-1992",
+                            "", kRule, credit, kRule}));
+    EXPECT_EQ(plain.find(kEsc), std::string::npos);
+
+    const std::string white = kEsc + "[37;40m";
+    std::string ansi = run.dir.read("BULL#1.SCR");
+    EXPECT_EQ(credit_line_of(ansi, kEsc + "[37;44m"), credit);
+    auto record = [&](const std::string& r) {
+        return kEsc + "[32;40m" + r.substr(0, 25) + "   " + kEsc + "[31;40m" + r.substr(25, 11) +
+               "    " + kEsc + "[34;40m" + r.substr(36, 2) + "     " + kEsc + "[36;40m" +
+               r.substr(38, 3) + "   " + kEsc + "[35;40m" + r.substr(41, 8) + "     " + kEsc +
+               "[33;40m" + r.substr(49, 10);
+    };
+    EXPECT_EQ(record(kSecond).size(), 127u);
+    EXPECT_EQ(
+        ansi,
+        lines({white, white, kEsc + "[2J" + kEsc + "[32;40m" + sp(30) + "VANDREL LISITINGS",
+               kEsc + "[37;33m" + sp(37) + "v " + kEsc + "[1;35;40m2.1  beta", white + kRule,
+               kEsc + "[33;41m" + kHeads, white + kRule, white, record(kFirst), record(kSecond),
+               white, white + kRule, kEsc + "[37;44m" + credit, white + kRule + " "}));
+
+    // The whole-bulletin builders give the same files.
+    std::vector<ListingRecord> records = {ListingRecord::from_bytes(kFirst),
+                                          ListingRecord::from_bytes(kSecond)};
+    auto joined = [](const std::vector<Bytes>& ls) {
+        std::string out;
+        for (const Bytes& l : ls)
+            out += l + "\r\n";
+        return out;
+    };
+    EXPECT_EQ(joined(bulletin::plain_lines("2.1  beta", records)), plain);
+    EXPECT_EQ(joined(bulletin::ansi_lines("2.1  beta", records)), ansi);
+
+    // A dot per record and bulletin, on the line left open, then the closing lines.
+    const Screen& s = run.screen();
+    EXPECT_EQ(s.row_text(1).substr(0, 5), ".... ");
+    for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(s.cell(1, c).fg, 14);
+    }
+    const char* closing[] = {"", "OK!   DATABASE UPDATED  AND  BULLETINS MADE  !",
+                             "", "DONE !",
+                             "", "Press [ENTER] to continue..."};
+    for (int row = 2; row <= 7; ++row) {
+        std::string text = s.row_text(row);
+        EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), closing[row - 2]);
+    }
+}
+
+TEST(ListingBulletins, RecordLinesMatchTheirWidths) {
+    ListingRecord r = ListingRecord::from_bytes(kSecond);
+    EXPECT_EQ(bulletin::plain_record_line(r).size(), 79u);
+    EXPECT_EQ(bulletin::ansi_record_line(r).size(), 127u);
+    EXPECT_EQ(kHeads.size(), 79u);
+}
+
+TEST(ListingBulletins, TheWordLocalChoosesTheDefaultNames) {
+    struct Case {
+        std::string command_line, plain, ansi;
+    } cases[] = {
+        {"LOCAL", "BULL#1.BBS", "BULL#1.SCR"},
+        // Local because of the drop file, not the command line: configured paths.
+        {"DOOR.CFG", "P.BBS", "A.SCR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        test::Run run;
+        test::prepare_local(run);
+        run.state().command_line = c.command_line;
+        run.state().plain_bulletin_path = "P.BBS";
+        run.state().ansi_bulletin_path = "A.SCR";
+        run.dir.write("BBS.DAT", kFirst);
+        run.sim->type_local("\r");
+        make_bulletins(*run.door);
+        EXPECT_NE(run.dir.read(c.plain).find("OLD BOARD"), std::string::npos);
+        EXPECT_NE(run.dir.read(c.ansi).find(kEsc + "[32;40mOLD BOARD"), std::string::npos);
+        std::size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(run.dir.path())) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, 3u);  // BBS.DAT and the two bulletins
+    }
+}
+
+// --- failures ---
+
+const std::string kAddKeys = "\r\rA\rY\rNEW\rCITY\rST\r303\r555-1234\rY\r\rQ\r";
+
+struct Outcome {
+    std::string database, plain, ansi, log;
+    std::size_t stray_files = 0;  // anything but the files the door keeps
+};
+
+Outcome outcome(test::Run& run, const std::string& plain, const std::string& ansi) {
+    Outcome o{run.dir.read("BBS.DAT"), run.dir.read(plain), run.dir.read(ansi),
+              run.dir.read("DPERR.LOG")};
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.path())) {
+        std::string name = e.path().filename().string();
+        if (name != "BBS.DAT" && name != plain && name != ansi && name != "DPERR.LOG" &&
+            name != "DOOR.CFG" && name != "DOOR.SYS" && !e.is_directory()) {
+            ++o.stray_files;
+        }
+    }
+    return o;
+}
+
+TEST(ListingBulletins, AFailingFileEndsTheDoorAndLeavesNothingHalfWritten) {
+    using Fault = std::function<int(FileOp, std::string_view)>;
+    // Fails the n-th operation of a kind after a file of the given name is opened.
+    auto after_open = [](std::string name, FileOp kind, int n, int code) {
+        auto seen = std::make_shared<int>(-1);
+        return Fault([=](FileOp op, std::string_view path) {
+            if (path == name) *seen = 0;
+            if (*seen >= 0 && op == kind && ++*seen == n) return code;
+            return 0;
+        });
+    };
+    const std::string added = "NEW                      CITY       ST303555-123403-14-1992";
+    struct Case {
+        const char* what;
+        Fault fault;
+        int code;
+        bool record_stored, plain_new;
+    } cases[] = {
+        {"disk full in the middle of the ANSI bulletin",
+         after_open("BULL#1.SCR", FileOp::WriteLine, 10, code::kDiskFull), 61, true, true},
+        {"the plain bulletin fails as it is closed",
+         after_open("BULL#1.BBS", FileOp::Close, 2, code::kDeviceIo), 57, true, false},
+        {"the record cannot be written", after_open("BBS.DAT", FileOp::WriteBytes, 1, 61), 61,
+         false, false},
+        {"the record cannot be flushed", after_open("BBS.DAT", FileOp::Flush, 1, 57), 57, true,
+         false},
+        {"BBS.DAT is held by another program",
+         after_open("BBS.DAT", FileOp::OpenRecords, 1, code::kPermissionDenied), 70, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Run run;
+        run.dir.write("BBS.DAT", kFirst);
+        run.dir.write("BULL#1.BBS", "OLD PLAIN\r\n");
+        run.dir.write("BULL#1.SCR", "OLD ANSI\r\n");
+        run.sim->file_fault = [&](long, FileOp op, std::string_view path) {
+            return c.fault(op, path);
+        };
+        run.sim->type_local(kAddKeys);
+        run.start();
+        EXPECT_EQ(run.door->ended_by, ExitKind::RuntimeError);
+        Outcome o = outcome(run, "BULL#1.BBS", "BULL#1.SCR");
+        EXPECT_EQ(o.database, c.record_stored ? kFirst + added : kFirst);
+        if (c.plain_new) {
+            EXPECT_EQ(o.plain.substr(o.plain.size() - 81), kRule + "\r\n");
+        } else {
+            EXPECT_EQ(o.plain, "OLD PLAIN\r\n");
+        }
+        EXPECT_EQ(o.ansi, "OLD ANSI\r\n");
+        EXPECT_EQ(o.stray_files, 0u);
+        EXPECT_EQ(o.log.find("KYPRAN ERROR " + std::to_string(c.code) + " at line 9 on "), 0u)
+            << o.log;
+    }
+}
+
+TEST(ListingBulletins, AnUnusableConfiguredPathEndsTheDoor) {
+    struct Case {
+        const char* what;
+        std::string plain_path;
+        int code;
+    } cases[] = {
+        {"empty path", "", code::kBadFileName},
+        {"missing directory", "NODIR/B.BBS", code::kFileNotFound},
+        {"a directory", "ADIR", code::kPathFileAccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = std::make_unique<test::Run>("DOOR.CFG");
+        std::filesystem::create_directory(run->dir.path() / "ADIR");
+        run->dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", "B.SCR", c.plain_path));
+        run->dir.write("DOOR.SYS", test::door_sys());
+        run->sim->caller_types(kAddKeys);
+        run->start();
+        EXPECT_EQ(run->door->ended_by, ExitKind::RuntimeError);
+        EXPECT_EQ(run->dir.read("BBS.DAT").size(), 59u);
+        EXPECT_FALSE(run->dir.exists("B.SCR"));
+        EXPECT_EQ(run->dir.read("DPERR.LOG")
+                      .find("KYPRAN ERROR " + std::to_string(c.code) + " at line 9 on "),
+                  0u);
+        EXPECT_TRUE(run->sim->dtr);
+    }
+}
+
+}  // namespace
+}  // namespace kypran

@@ -13,12 +13,6 @@ namespace {
 constexpr char kOpenQuote = '\xae';   // double angle quotes of the PC character set
 constexpr char kCloseQuote = '\xaf';
 
-void end_line(Door& door) {
-    door.state.out_text.clear();
-    door.state.no_newline = 0;
-    print_line(door);
-}
-
 void handler_message(Door& door, const Bytes& text) {
     door.state.out_text = text;
     print_line(door);

@@ -68,6 +68,12 @@ void print_line(Door& door) {
     s.no_newline = 0;
 }
 
+void end_line(Door& door) {
+    door.state.out_text.clear();
+    door.state.no_newline = 0;
+    print_line(door);
+}
+
 void page_pause(Door& door) {
     LocationScope scope(door, 7);
     DoorState& s = door.state;

@@ -57,12 +57,6 @@ void begin_screen(Door& door) {
     draw_status_bar(door);
 }
 
-void end_line(Door& door) {
-    door.state.out_text.clear();
-    door.state.no_newline = 0;
-    print_line(door);
-}
-
 void show_line(Door& door, std::string_view text, TextColor color) {
     show(door, text, color);
     end_line(door);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "door/output.h"
 #include "door/palette.h"
 
 namespace kypran {
@@ -17,8 +18,6 @@ void ask_add_listing(Door& door);
 void begin_screen(Door& door);
 // n empty lines through print_line.
 void empty_lines(Door& door, int n);
-// Finishes the line being written with a line end.
-void end_line(Door& door);
 // One segment in its colour, then the line end.
 void show_line(Door& door, std::string_view text, TextColor color);
 

@@ -103,14 +103,18 @@ void start_door(Door& door) {
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.form_feed = "\f";
-    p.on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
-    p.on_function_key(TrappedKey::F2, [&door] { time_down(door); });
-    p.on_function_key(TrappedKey::F1, [&door] { time_up(door); });
-    s.local_backspace = "\x1d\x20\x1d";
-    s.remote_backspace = "\b \b";
-    s.start_time = seconds_since_midnight(door);
-    double minutes = text_value(s.drop_file[19]);
-    s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
+    {
+        // A key pressed before the caller's time is set waits until it is.
+        FunctionKeyHold hold(p);
+        p.on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
+        p.on_function_key(TrappedKey::F2, [&door] { time_down(door); });
+        p.on_function_key(TrappedKey::F1, [&door] { time_up(door); });
+        s.local_backspace = "\x1d\x20\x1d";
+        s.remote_backspace = "\b \b";
+        s.start_time = seconds_since_midnight(door);
+        double minutes = text_value(s.drop_file[19]);
+        s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
+    }
     show_title(door);
 }
 

@@ -172,8 +172,11 @@ Bytes Platform::today() {
 }
 
 void Platform::idle(int max_ms) {
+    // A key that came in just now ends the wait; keys already waiting do not,
+    // or a loop that is not reading keys (the CTS wait) would never idle.
+    std::size_t waiting = key_waiting_.size();
     serve_keys();
-    if (!key_waiting_.empty()) return;
+    if (key_waiting_.size() > waiting) return;
     backend_idle(max_ms);
     serve_keys();
 }

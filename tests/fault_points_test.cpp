@@ -182,13 +182,11 @@ TEST(FaultPoints, SysopKeyAtEveryStep) {
         ++runs;
         // F10 pressed before start-up switches the keys on is an ordinary key,
         // and one pressed while the line is being handed back waits for ever.
-        // Before the caller's time is set, the time check ends the SysOp's
-        // farewell; a farewell that fills the page stops at its pause prompt.
+        // A farewell that fills the page stops at its pause prompt.
         bool farewell = o.sent.find("Sysop has requested") != std::string::npos;
         bool ok = sound(o) &&
                   (o.ended_by == ExitKind::SysopKey ||
                    ((before_title || leaving) && o.ended_by == ExitKind::Normal) ||
-                   (before_title && o.ended_by == ExitKind::TimeLimit) ||
                    (farewell && o.ended_by == ExitKind::Inactivity));
         EXPECT_TRUE(ok) << "F10 at step " << k << ": " << sound(o).message() << " ended by "
                         << static_cast<int>(o.ended_by) << (before_title ? " before title" : "");

@@ -115,6 +115,28 @@ int resolve_line(int port, const char* value, LineTarget& out) {
     return 0;
 }
 
+bool set_line_modes(termios& t, const DeviceText& text) {
+    // Raw both ways: the door's CR and LF bytes reach the caller unchanged and
+    // nothing is echoed by the kernel.
+    ::cfmakeraw(&t);
+    // CLOCAL: opening and reading never wait for carrier, which the door tests
+    // itself; no CRTSCTS, since the door does its own CTS wait; no HUPCL, so
+    // that neither a close nor the process's end drops DTR.
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | HUPCL | CSTOPB | PARODD);
+    if (text.framing == Framing::Even7) {
+        t.c_cflag &= ~CSIZE;
+        t.c_cflag |= CS7 | PARENB;
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    speed_t speed;
+    if (text.speed != 0 && speed_code(text.speed, speed)) {
+        if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    }
+    return true;
+}
+
 ModemLines modem_lines_from_tiocm(int bits) {
     ModemLines m;
     m.cts = (bits & TIOCM_CTS) != 0;
@@ -124,7 +146,9 @@ ModemLines modem_lines_from_tiocm(int bits) {
     return m;
 }
 
-int tiocm_from_control(bool dtr, bool rts) { return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0); }
+int tiocm_from_control(bool dtr, bool rts) {
+    return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+}
 
 SerialLine::~SerialLine() {
     if (owns_fd_ && in_fd_ >= 0) ::close(in_fd_);
@@ -141,9 +165,15 @@ int SerialLine::open(const DeviceText& text, const LineTarget& target) {
     kind_ = target.kind;
     int e = 0;
     switch (target.kind) {
-        case LineKind::Device: e = open_device(target.path); break;
-        case LineKind::Stdio: e = adopt(0, 1); break;
-        case LineKind::Inherited: e = adopt(target.fd, target.fd); break;
+        case LineKind::Device:
+            e = open_device(target.path);
+            break;
+        case LineKind::Stdio:
+            e = adopt(0, 1);
+            break;
+        case LineKind::Inherited:
+            e = adopt(target.fd, target.fd);
+            break;
     }
     if (e != 0) return e;
     int bits = 0;
@@ -183,7 +213,8 @@ int SerialLine::adopt(int in_fd, int out_fd) {
     Saved in_saved, out_saved;
     if (::isatty(in_fd) && set_up_tty(in_fd, in_saved) != 0) return code::kDeviceIo;
     if (out_fd != in_fd && ::isatty(out_fd)) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ::fstat(in_fd, &a);
         ::fstat(out_fd, &b);
         bool same_tty = ::isatty(in_fd) && a.st_rdev == b.st_rdev;
@@ -213,28 +244,11 @@ int SerialLine::adopt(int in_fd, int out_fd) {
 }
 
 int SerialLine::set_up_tty(int fd, Saved& saved) {
-    termios t {};
+    termios t{};
     if (::tcgetattr(fd, &t) != 0) return code::kDeviceIo;
     std::memcpy(saved.termios, &t, sizeof t);
     saved.has_termios = true;
-    // Raw both ways: the door's CR and LF bytes reach the caller unchanged and
-    // nothing is echoed by the kernel.
-    ::cfmakeraw(&t);
-    // CLOCAL: opening and reading never wait for carrier, which the door tests
-    // itself; no CRTSCTS, since the door does its own CTS wait; no HUPCL, so
-    // that neither a close nor the process's end drops DTR.
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CRTSCTS | HUPCL | CSTOPB);
-    if (text_.framing == Framing::Even7) {
-        t.c_cflag &= ~(CSIZE | PARODD);
-        t.c_cflag |= CS7 | PARENB;
-    }
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    speed_t speed;
-    if (text_.speed != 0 && speed_code(text_.speed, speed)) {
-        if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return code::kDeviceIo;
-    }
+    if (!set_line_modes(t, text_)) return code::kDeviceIo;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return code::kDeviceIo;
     return 0;
 }

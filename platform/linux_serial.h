@@ -10,14 +10,16 @@
 
 #include "platform/platform.h"
 
+struct termios;
+
 namespace kypran {
 
 enum class Framing { Default, NoParity8, Even7 };
 
 // What the door's device text asks for, e.g. "COM2:2400,N,8,1,CS,DS,CD".
 struct DeviceText {
-    int port = 0;   // 1 or 2
-    int speed = 0;  // bits per second; 0 leaves the line's speed as it is
+    int port = 0;                        // 1 or 2
+    int speed = 0;                       // bits per second; 0 leaves the line's speed as it is
     Framing framing = Framing::Default;  // Default: 8 bits, no parity
 };
 
@@ -36,6 +38,11 @@ struct LineTarget {
 // device) names. Returns 0, or code::kBadFileName for a value that is neither
 // an absolute device path, "stdio" nor "fd:N".
 int resolve_line(int port, const char* value, LineTarget& out);
+
+// Raw both ways, the text's speed and framing, one stop bit, CLOCAL, no
+// CRTSCTS, no HUPCL: the modes a terminal line gets. Returns false for a speed
+// the kernel refuses.
+bool set_line_modes(termios& modes, const DeviceText& text);
 
 // The one translation between the kernel's TIOCM_* bits and the UART's terms.
 ModemLines modem_lines_from_tiocm(int bits);

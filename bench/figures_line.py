@@ -1,0 +1,234 @@
+"""Figures on the caller's line: processor time while waiting at a prompt,
+echo latency, the listing view and the cost of drawing the SysOp's screen.
+"""
+import os
+import select
+import time
+
+from harness import (CONTINUE_PROMPT, BenchError, Drainer, cpu_ns, door_cfg, door_sys, median,
+                     now, percentile, read_some, write_database, write_files)
+from report import Row
+from sessions import Baseline, LocalPtyDoor, ModemDoor, free_folder, wait_quiet
+import stream
+
+PAGE_LENGTH = 22  # DOOR.SYS line 21 holds 24
+
+
+def modem_folder(ctx, name, records):
+    folder = free_folder(ctx.work, name)
+    write_files(folder, {"DOOR.CFG": door_cfg(), "DOOR.SYS": door_sys(screen_lines=24)})
+    write_database(os.path.join(folder, "BBS.DAT"), records)
+    return folder
+
+
+# --- processor time while waiting at a prompt ---
+
+def waiting_cpu(ctx):
+    folder = modem_folder(ctx, "waiting", 0)
+    local_folder = free_folder(ctx.work, "waiting-local")
+    seconds = ctx.wait_seconds
+    results = {"local": [], "modem": [], "base": []}
+    for rnd in range(ctx.rounds):
+        ctx.log(f"  waiting at a prompt, round {rnd + 1}/{ctx.rounds} ({seconds:.0f} s)")
+        local = LocalPtyDoor(ctx.kypran, local_folder)
+        modem = ModemDoor(ctx.kypran, folder, sysop_terminal=True)
+        base = Baseline([ctx.baseline("echo")])
+        sessions = [local, modem, base]
+        try:
+            modem.expect(CONTINUE_PROMPT)
+            wait_quiet(local.ptys() + modem.ptys())
+            drainer = Drainer(local.ptys() + modem.ptys() + base.ptys())
+            procs = {"local": local.proc, "modem": modem.proc, "base": base.proc}
+            start = {k: cpu_ns(p.pid) for k, p in procs.items()}
+            t0 = now()
+            time.sleep(seconds)
+            spent = {k: cpu_ns(p.pid) - start[k] for k, p in procs.items()}
+            wall = now() - t0
+            drainer.close()
+            for k in procs:
+                if procs[k].poll() is not None:
+                    raise BenchError(f"{k} ended while waiting")
+                results[k].append(spent[k] / 1e9 / wall * 100)
+        finally:
+            for s in sessions:
+                s.close()
+    rows = []
+    base = median(results["base"])
+    for key, label in [("local", "CPU waiting at a prompt, LOCAL on a pty"),
+                       ("modem", "CPU waiting at a prompt, modem on a pty pair")]:
+        door = median(results[key])
+        rows.append(Row(label, door, base, "% core", target="<= 0.01% of one core",
+                        met=door <= 0.01, ratio=None,
+                        note=f"{seconds:.0f} s; rounds " + ", ".join(f"{v:.4f}" for v in results[key])))
+    return rows
+
+
+# --- echo latency ---
+
+def echo_samples(line, drain, count, gap):
+    """One printable byte at a time; seconds from its write to its echo."""
+    lat = []
+    others = [d.master for d in drain]
+    for i in range(count):
+        deadline = now() + gap
+        while True:
+            left = deadline - now()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([line.master] + others, [], [], left)
+            for fd in ready:
+                read_some(fd)
+        key = bytes([ord("a") + i % 26])
+        t0 = now()
+        line.write(key)
+        got = b""
+        while key not in got:
+            ready, _, _ = select.select([line.master] + others, [], [], 5.0)
+            if not ready:
+                raise BenchError(f"no echo of {key!r} within 5 s")
+            for fd in ready:
+                chunk = read_some(fd)
+                if fd == line.master:
+                    got += chunk
+        lat.append(now() - t0)
+    return lat
+
+
+def echo_latency(ctx):
+    folder = modem_folder(ctx, "echo", 0)
+    door_p99, base_p99, door_p50, base_p50 = [], [], [], []
+    for rnd in range(ctx.rounds):
+        ctx.log(f"  echo latency, round {rnd + 1}/{ctx.rounds}")
+        for which in (("door", "base") if rnd % 2 == 0 else ("base", "door")):
+            if which == "door":
+                door = ModemDoor(ctx.kypran, folder, sysop_terminal=True)
+                try:
+                    door.to_menu()
+                    wait_quiet(door.ptys())
+                    lat = echo_samples(door.caller, [door.sysop], ctx.echo_samples, ctx.echo_gap)
+                    # A long answer: the menu comes back and the caller quits.
+                    door.send(b"\r")
+                    door.to_menu_again()
+                    door.quit_from_menu()
+                finally:
+                    door.close()
+                door_p99.append(percentile(lat, 99))
+                door_p50.append(percentile(lat, 50))
+            else:
+                base = Baseline([ctx.baseline("echo")])
+                try:
+                    lat = echo_samples(base.line, [], ctx.echo_samples, ctx.echo_gap)
+                finally:
+                    base.close()
+                base_p99.append(percentile(lat, 99))
+                base_p50.append(percentile(lat, 50))
+    d99, b99 = median(door_p99) * 1e3, median(base_p99) * 1e3
+    d50, b50 = median(door_p50) * 1e3, median(base_p50) * 1e3
+    return [
+        Row("echo latency p99 (SysOp screen on a pty)", d99, b99, "ms",
+            target="<= 2x baseline p99 + 1 ms", met=d99 <= 2 * b99 + 1.0,
+            note=f"{ctx.echo_samples} keys {ctx.echo_gap * 1e3:.0f} ms apart per round"),
+        Row("echo latency p50", d50, b50, "ms", target="(information)", met=None),
+    ]
+
+
+# --- the listing view, headless and with the SysOp's screen drawn ---
+
+def run_view(ctx, folder, sysop_terminal):
+    """Seconds from V at the menu to the continue prompt under the listing,
+    the bytes the caller got, and how long after the prompt the SysOp's
+    terminal went quiet."""
+    door = ModemDoor(ctx.kypran, folder, sysop_terminal)
+    try:
+        door.to_menu()
+        if sysop_terminal:
+            wait_quiet(door.ptys())
+        start = door.at
+        t0 = now()
+        door.send(b"V\rN\r")
+        t1 = door.expect(CONTINUE_PROMPT, timeout=300)
+        got = bytes(door.reader.data[start:door.at])
+        lag = None
+        if sysop_terminal:
+            lag = sysop_settle(door, t1)
+        door.send(b"\r")
+        door.to_menu_again()
+        door.quit_from_menu()
+    finally:
+        door.close()
+    return t1 - t0, got, lag
+
+
+def sysop_settle(door, t_prompt, window=0.5):
+    """Seconds from the caller's prompt to the SysOp terminal's last bytes."""
+    last = t_prompt
+    end = now() + window
+    while now() < end:
+        ready, _, _ = select.select([door.sysop.master, door.caller.master], [], [], 0.02)
+        for fd in ready:
+            chunk = read_some(fd)
+            if fd == door.sysop.master and chunk:
+                last = now()
+            elif chunk:
+                door.reader.data += chunk
+    return last - t_prompt
+
+
+def run_pieces(ctx, pieces_path):
+    base = Baseline([ctx.baseline("pieces")], [pieces_path])
+    try:
+        t0 = now()
+        base.line.write(b"V")
+        t1, _ = base.reader.until(CONTINUE_PROMPT, timeout=300)
+        got = bytes(base.reader.data)
+        base.finish()
+    finally:
+        base.close()
+    return t1 - t0, got
+
+
+def listing_view(ctx):
+    n = ctx.view_records
+    folder = modem_folder(ctx, "view", n)
+    with open(os.path.join(folder, "BBS.DAT"), "rb") as f:
+        expected = stream.view_stream(f.read(), PAGE_LENGTH)
+    ctx.log("  listing view: a first run to take the door's byte stream")
+    _, got, _ = run_view(ctx, folder, False)
+    notes = []
+    diff = stream.first_difference(got, expected)
+    if diff >= 0:
+        notes.append(f"door's stream differs from the expected one at byte {diff}")
+        ctx.log("  WARNING: " + notes[-1])
+    pieces_path = os.path.join(ctx.work, "view-pieces.bin")
+    with open(pieces_path, "wb") as f:
+        f.write(stream.pieces_file(got))
+    count = len(stream.pieces(got))
+    times = {"door": [], "base": [], "drawn": []}
+    lags = []
+    order = ["door", "base", "drawn"]
+    for rnd in range(ctx.rounds):
+        ctx.log(f"  listing view, round {rnd + 1}/{ctx.rounds}")
+        for which in order[rnd % 3:] + order[:rnd % 3]:
+            if which == "base":
+                t, base_got = run_pieces(ctx, pieces_path)
+                if base_got != got:
+                    raise BenchError("the baseline's stream is not the door's")
+            else:
+                t, door_got, lag = run_view(ctx, folder, which == "drawn")
+                if door_got != got:
+                    raise BenchError("the door's stream changed between runs")
+                if lag is not None:
+                    lags.append(lag)
+            times[which].append(t)
+    door, base, drawn = (median(times[k]) for k in ("door", "base", "drawn"))
+    return [
+        Row(f"listing view {n:,} records, headless", door * 1e3, base * 1e3, "ms",
+            target="<= 2x baseline", met=door <= 2 * base,
+            note=f"{len(got):,} bytes in {count:,} pieces" + ("; " + "; ".join(notes) if notes else "")),
+        Row("listing view, SysOp screen drawn on a pty", drawn * 1e3, door * 1e3, "ms",
+            target="<= 1.2x headless", met=drawn <= 1.2 * door,
+            note="baseline column: the same view headless"),
+        Row("SysOp terminal settles after the caller's prompt", median(lags) * 1e3, None, "ms",
+            target="within a frame (~20 ms)", met=median(lags) <= 0.020, ratio=None,
+            note="max " + f"{max(lags) * 1e3:.1f} ms"),
+    ]

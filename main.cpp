@@ -1,0 +1,40 @@
+// The door's entry point on Linux.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "door/startup.h"
+#include "platform/linux_platform.h"
+#include "sysop/commands.h"
+
+int main(int argc, char** argv) {
+    // The SysOp's commands (--help, listing upkeep) run before the door's
+    // machine takes the terminal; a door's command line falls through.
+    if (auto status = kypran::run_sysop_command(std::vector<std::string>(argv + 1, argv + argc))) {
+        return *status;
+    }
+    kypran::LinuxPlatform platform(argc, argv);
+    try {
+        kypran::Door door(platform);
+        kypran::start_door(door);
+    } catch (const kypran::ProgramEnd& end) {
+        return end.exit_code;
+    } catch (const kypran::PlatformError& error) {
+        // A failure before the door's own error handler was in place.
+        platform.restore_terminal();
+        std::fprintf(stderr, "kypran: stopped by platform error %d before the door started\n",
+                     error.code);
+        return 1;
+    } catch (const std::exception& error) {
+        platform.restore_terminal();
+        std::fprintf(stderr, "kypran: %s\n", error.what());
+        return 1;
+    } catch (...) {
+        platform.restore_terminal();
+        std::fputs("kypran: stopped by an unexpected failure\n", stderr);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,312 @@
+#include "platform/linux_console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace kypran {
+
+namespace {
+
+// Code page 437 as a PC's text mode draws it: 0-31 and 127 are glyphs too, so
+// no control byte ever reaches the terminal.
+constexpr char32_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct KeyCode {
+    int curses;
+    int scan;
+};
+// Special keys as the PC's scan codes.
+constexpr KeyCode kScanCodes[] = {
+    {KEY_F(1), 59},   {KEY_F(2), 60},   {KEY_F(3), 61},   {KEY_F(4), 62},  {KEY_F(5), 63},
+    {KEY_F(6), 64},   {KEY_F(7), 65},   {KEY_F(8), 66},   {KEY_F(9), 67},  {KEY_F(10), 68},
+    {KEY_F(11), 133}, {KEY_F(12), 134}, {KEY_UP, 72},     {KEY_DOWN, 80},  {KEY_LEFT, 75},
+    {KEY_RIGHT, 77},  {KEY_HOME, 71},   {KEY_END, 79},    {KEY_PPAGE, 73}, {KEY_NPAGE, 81},
+    {KEY_IC, 82},     {KEY_DC, 83},     {KEY_A1, 71},     {KEY_A3, 73},    {KEY_C1, 79},
+    {KEY_C3, 81},     {KEY_FIND, 71},   {KEY_SELECT, 79},
+};
+
+// PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, white) as curses colours.
+constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+constexpr int kEscapeDelayMs = 25;
+
+SCREEN* as_screen(void* p) {
+    return static_cast<SCREEN*>(p);
+}
+
+bool locale_is_utf8() {
+    const char* set = nl_langinfo(CODESET);
+    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
+
+// Glyphs drawn on a terminal without UTF-8: line drawing where curses has it.
+chtype ascii_glyph(std::uint8_t b) {
+    if (b >= 32 && b < 127) return b;
+    switch (b) {
+        case 0xB3:
+        case 0xBA:
+            return ACS_VLINE;
+        case 0xC4:
+        case 0xCD:
+            return ACS_HLINE;
+        case 0xDA:
+        case 0xC9:
+            return ACS_ULCORNER;
+        case 0xBF:
+        case 0xBB:
+            return ACS_URCORNER;
+        case 0xC0:
+        case 0xC8:
+            return ACS_LLCORNER;
+        case 0xD9:
+        case 0xBC:
+            return ACS_LRCORNER;
+        case 0xB0:
+        case 0xB1:
+        case 0xB2:
+            return ACS_CKBOARD;
+        case 0xDB:
+        case 0xDC:
+        case 0xDD:
+        case 0xDE:
+        case 0xDF:
+            return ACS_BLOCK;
+        case 0x00:
+        case 0xFF:
+            return ' ';
+        default:
+            return '?';
+    }
+}
+
+std::string capability(const char* name) {
+    char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+enum class TermFit { Unknown, Unusable, Usable };
+TermFit terminal_fit(const char* name);
+
+}  // namespace
+
+char32_t cp437_glyph(std::uint8_t byte) {
+    return kCp437[byte];
+}
+
+int cp437_byte_for(char32_t c) {
+    for (int b = 128; b < 256; ++b) {
+        if (kCp437[b] == c) return b;
+    }
+    return -1;
+}
+
+std::string decode_key(bool function_key, unsigned value) {
+    if (function_key) {
+        if (value == static_cast<unsigned>(KEY_BACKSPACE)) return "\b";
+        if (value == static_cast<unsigned>(KEY_ENTER)) return "\r";
+        for (const auto& k : kScanCodes) {
+            if (static_cast<unsigned>(k.curses) == value)
+                return std::string{'\0', static_cast<char>(k.scan)};
+        }
+        return {};
+    }
+    // The terminal's Backspace sends DEL (127) or ^H; the PC's is 8.
+    if (value == 127 || value == 8) return "\b";
+    if (value < 128) return std::string(1, static_cast<char>(value));
+    int b = cp437_byte_for(static_cast<char32_t>(value));
+    if (b < 0) return {};
+    return std::string(1, static_cast<char>(b));
+}
+
+bool TerminalConsole::start() {
+    if (active()) return true;
+    if (!::isatty(STDOUT_FILENO)) return false;
+    // Glyphs go out as UTF-8; a locale without it still gets C.UTF-8 when the
+    // system has one (most terminals today take UTF-8 whatever LANG says).
+    std::setlocale(LC_CTYPE, "");
+    utf8_ = locale_is_utf8();
+    if (!utf8_ && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8_ = locale_is_utf8();
+
+    // An unset or unknown TERM falls back to a common type; a known terminal
+    // that cannot place the cursor ("dumb") leaves the screen in memory.
+    const char* term = std::getenv("TERM");
+    const char* name = nullptr;
+    TermFit fit = term != nullptr && *term != '\0' ? terminal_fit(term) : TermFit::Unknown;
+    if (fit == TermFit::Unusable) return false;
+    if (fit == TermFit::Usable) name = term;
+    for (const char* fallback : {"ansi", "vt100"}) {
+        if (name == nullptr && terminal_fit(fallback) == TermFit::Usable) name = fallback;
+    }
+    if (name == nullptr) return false;
+    SCREEN* s = newterm(name, stdout, stdin);
+    if (s == nullptr) return false;
+    set_term(s);
+    screen_ = s;
+    cbreak();  // keeps ^C as SIGINT: the SysOp can stop the door in order
+    noecho();
+    nonl();  // Enter reads as 13
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    typeahead(-1);  // a pipe on standard input must not hold up drawing
+    set_escdelay(kEscapeDelayMs);
+    if (has_colors() && start_color() == OK) {
+        colors_ = true;
+        sixteen_ = COLORS >= 16;
+    }
+    reset_ = capability("rmcup") + capability("sgr0") + capability("cnorm");
+    if (reset_.empty()) reset_ = "\033[0m";
+    pairs_ = {};
+    next_pair_ = 1;
+    full_redraw_ = true;
+    cursor_shown_ = -1;
+    return true;
+}
+
+TerminalConsole::Style TerminalConsole::style_for(std::uint8_t fg, std::uint8_t bg) {
+    fg &= 15;
+    bg &= 15;
+    Style st;
+    if (!colors_) {
+        if (fg >= 8) st.attrs |= A_BOLD;
+        if ((bg & 7) != 0) st.attrs |= A_REVERSE;
+        return st;
+    }
+    short f = kCursesColor[fg & 7];
+    short b = kCursesColor[bg & 7];
+    if (sixteen_) {
+        if (fg >= 8) f = static_cast<short>(f + 8);
+        if (bg >= 8) b = static_cast<short>(b + 8);
+    } else {
+        if (fg >= 8) st.attrs |= A_BOLD;
+        fg &= 7;
+        bg &= 7;
+    }
+    short& pair = pairs_[fg][bg];
+    if (pair == 0) {
+        pair = -1;
+        if (next_pair_ < COLOR_PAIRS && init_pair(static_cast<short>(next_pair_), f, b) == OK) {
+            pair = static_cast<short>(next_pair_++);
+        }
+    }
+    st.pair = pair > 0 ? pair : 0;
+    return st;
+}
+
+void TerminalConsole::put_cell(int row, int column, const Cell& cell) {
+    Style st = style_for(cell.fg, cell.bg);
+    if (utf8_) {
+        wchar_t text[2] = {static_cast<wchar_t>(cp437_glyph(cell.ch)), L'\0'};
+        cchar_t cc;
+        setcchar(&cc, text, static_cast<attr_t>(st.attrs), st.pair, nullptr);
+        mvwadd_wch(stdscr, row, column, &cc);
+    } else {
+        mvwaddch(stdscr, row, column, ascii_glyph(cell.ch) | st.attrs | COLOR_PAIR(st.pair));
+    }
+}
+
+void TerminalConsole::draw(const Screen& screen) {
+    if (!active()) return;
+    int height = std::min(LINES, Screen::kRows);
+    int width = std::min(COLS, Screen::kColumns);
+    if (height <= 0 || width <= 0) return;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const Cell& cell = screen.cell(r + 1, c + 1);
+            if (full_redraw_ || !(cell == drawn_[r][c])) {
+                put_cell(r, c, cell);
+                drawn_[r][c] = cell;
+            }
+        }
+    }
+    full_redraw_ = false;
+    int shown = screen.cursor_visible() ? 1 : 0;
+    if (shown != cursor_shown_) {
+        curs_set(shown);
+        cursor_shown_ = shown;
+    }
+    int row = std::min(screen.cursor_row(), height) - 1;
+    int column = std::min(std::min(screen.cursor_column(), Screen::kColumns), width) - 1;
+    wmove(stdscr, row, column);
+    wrefresh(stdscr);
+}
+
+bool TerminalConsole::read_key(std::string& key) {
+    key.clear();
+    if (!active()) return false;
+    wint_t value = 0;
+    int r = wget_wch(stdscr, &value);
+    if (r == ERR) return false;
+    if (r == KEY_CODE_YES && value == static_cast<wint_t>(KEY_RESIZE)) {
+        // curses has taken the new size; everything is drawn again.
+        full_redraw_ = true;
+        clearok(stdscr, TRUE);
+        return true;
+    }
+    key = decode_key(r == KEY_CODE_YES, static_cast<unsigned>(value));
+    return true;
+}
+
+void TerminalConsole::stop() {
+    if (!active()) return;
+    endwin();
+    delscreen(as_screen(screen_));
+    screen_ = nullptr;
+}
+
+}  // namespace kypran
+
+// term.h defines every capability's name as a macro (columns, cursor_visible,
+// ...), so it comes after the code above.
+#include <term.h>
+
+namespace kypran {
+namespace {
+
+// Asked of terminfo before newterm, which keeps memory of a failed attempt.
+TermFit terminal_fit(const char* name) {
+    int status = 0;
+    if (setupterm(name, STDOUT_FILENO, &status) != OK) return TermFit::Unknown;
+    bool places_cursor = !capability("cup").empty();
+    del_curterm(cur_term);
+    return places_cursor ? TermFit::Usable : TermFit::Unusable;
+}
+
+}  // namespace
+}  // namespace kypran

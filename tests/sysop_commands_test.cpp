@@ -1,0 +1,347 @@
+// The SysOp's command line: which words are the door's, usage errors, and the
+// upkeep of BBS.DAT and the bulletins, racing a door's append included.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "listing/bulletins.h"
+#include "listing/listing_record.h"
+#include "sysop/commands.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+std::string record(const std::string& name, const std::string& city = "SPRINGVALE") {
+    return ListingRecord{name, city, "OH", "555", "555-0100", "03-14-1992"}.to_bytes();
+}
+
+const std::string kFirst = record("FIRST BOARD");
+const std::string kSecond = record("SECOND BOARD");
+const std::string kThird = record("THIRD BOARD");
+
+struct Result {
+    std::optional<int> status;
+    std::string out, err;
+};
+
+Result sysop(Platform& p, const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Result r;
+    r.status = run_sysop_command(p, args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+Result sysop(const test::TempDir& dir, const std::vector<std::string>& args) {
+    SimPlatform sim(dir.str());
+    return sysop(sim, args);
+}
+
+std::vector<std::string> files_in(const test::TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        names.push_back(e.path().lexically_relative(dir.path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SysopCommandLine, DoorCommandLinesAreLeftToTheDoor) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"LOCAL"}, {"local"}, {"DOOR.CFG"}, {"/bbs/door one.cfg"}, {"-"}}) {
+        test::TempDir dir;
+        Result r = sysop(dir, args);
+        EXPECT_FALSE(r.status.has_value()) << (args.empty() ? "(empty)" : args[0]);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
+TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--frobnicate"},
+             {"-x", "DOOR.CFG"},
+             {"--help", "extra"},
+             {"--list", "A.DAT", "B.DAT"},
+             {"--delete"},
+             {"--delete", "two"},
+             {"--delete", "0"},
+             {"--delete", "-1"},
+             {"--delete", "1", "BBS.DAT", "extra"},
+             {"--bulletins"},
+         }) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        test::TempDir dir;
+        Result r = sysop(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("kypran: ", 0), 0u) << r.err;
+        EXPECT_TRUE(files_in(dir).empty());
+    }
+}
+
+TEST(SysopCommandLine, HelpAndVersionPrintAndTouchNothing) {
+    test::TempDir dir;
+    for (const char* word : {"--help", "-h"}) {
+        Result r = sysop(dir, {word});
+        EXPECT_EQ(r.status, 0);
+        for (const char* part : {"LOCAL", "DOORCFG", "KYPRAN_COM1", "stdio", "fd:N", "--list",
+                                 "--delete N", "--bulletins DOORCFG", "F10"}) {
+            EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        }
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* word : {"--version", "-V"}) {
+        Result r = sysop(dir, {word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("KYPRAN 2.1  beta", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+TEST(SysopList, ShowsEveryWholeRecordWithItsNumber) {
+    test::TempDir dir;
+    dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + "PARTIAL");
+    Result r = sysop(dir, {"--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "    #  BOARD NAME                 CITY         ST  AREA  NUMBER    POSTED\n"
+              "    1  FIRST BOARD                SPRINGVALE   OH  555   555-0100  03-14-1992\n"
+              "    2  ESC\\x1B[2J\\xE1" +
+                  std::string(19, ' ') +
+                  "ZU\\x5CRICH      OH  555   555-0100  "
+                  "03-14-1992\n"
+                  "2 records in BBS.DAT\n");
+    EXPECT_NE(r.err.find("the last 7 bytes (after record 2) are not a whole record"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(SysopList, AMissingDatabaseIsAnErrorAndIsNotCreated) {
+    test::TempDir dir;
+    Result r = sysop(dir, {"--list", "NOPE.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kypran: NOPE.DAT: cannot open: file not found (error 53)\n");
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+TEST(SysopDelete, RemovesOneRecordAndKeepsTheOthersInOrder) {
+    struct Case {
+        const char* n;
+        std::string left;
+    } cases[] = {
+        {"1", kSecond + kThird},
+        {"2", kFirst + kThird},
+        {"3", kFirst + kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        test::TempDir dir;
+        dir.write("LIST.DAT", kFirst + kSecond + kThird);
+        Result r = sysop(dir, {"--delete", c.n, "LIST.DAT"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("LIST.DAT"), c.left);
+        EXPECT_EQ(r.out.rfind(std::string("deleted record ") + c.n + " of 3: ", 0), 0u) << r.out;
+    }
+    test::TempDir dir;
+    dir.write("BBS.DAT", kFirst);
+    EXPECT_EQ(sysop(dir, {"--delete", "1"}).status, 0);
+    EXPECT_EQ(dir.read("BBS.DAT"), "");
+}
+
+TEST(SysopDelete, RefusesAndLeavesTheFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::string before;  // "-" for no file
+        const char* n;
+        std::string message;
+    } cases[] = {
+        {"past the last record", kFirst + kSecond, "3", "no record 3; it holds 2 records"},
+        {"an empty file", "", "1", "no record 1; it holds 0 records"},
+        {"a trailing partial record", kFirst + kSecond + "TORN", "1",
+         "the last 4 bytes (after record 2) are not a whole record"},
+        {"a file shorter than a record", "TORN", "1",
+         "the last 4 bytes (after record 0) are not a whole record"},
+        {"a missing file", "-", "1", "cannot open: file not found (error 53)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        if (c.before != "-") dir.write("BBS.DAT", c.before);
+        Result r = sysop(dir, {"--delete", c.n});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.before == "-") {
+            EXPECT_TRUE(files_in(dir).empty());
+        } else {
+            EXPECT_EQ(dir.read("BBS.DAT"), c.before);
+        }
+    }
+}
+
+// A door in its add dialogue holds BBS.DAT open: its append must land in the
+// file the SysOp rewrote, right after the records that are left.
+TEST(SysopDelete, ADoorHoldingTheFileOpenAppendsAfterTheRest) {
+    test::Run run;
+    run.dir.write("BBS.DAT", kFirst + kSecond + kThird);
+    int file = database::open(*run.door);
+    EXPECT_EQ(sysop(run.dir, {"--delete", "2"}).status, 0);
+    ListingRecord added = ListingRecord::from_bytes(record("ADDED BOARD"));
+    database::append_record(*run.door, file, added);
+    database::close(*run.door, file);
+    EXPECT_EQ(run.dir.read("BBS.DAT"), kFirst + kThird + added.to_bytes());
+}
+
+TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
+    constexpr int kSeeds = 60;
+    constexpr int kAppends = 80;
+    auto name = [](const char* kind, int i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s %03d", kind, i);
+        return std::string(buf);
+    };
+    test::TempDir dir;
+    std::string seeds;
+    for (int i = 1; i <= kSeeds; ++i)
+        seeds += record(name("SEED", i));
+    dir.write("BBS.DAT", seeds);
+
+    std::latch start(2);
+    std::vector<std::string> deleted;
+    int delete_failures = 0;
+    std::thread deleter([&] {
+        SimPlatform sim(dir.str());
+        // A slow disk between reading the later records and writing them back:
+        // the moment at which an unlocked delete would lose an append.
+        sim.file_fault = [](long, FileOp op, std::string_view) {
+            if (op == FileOp::WriteBytes)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            return 0;
+        };
+        start.arrive_and_wait();
+        for (int i = 0; i < kSeeds; ++i) {
+            Result r = sysop(sim, {"--delete", "1"});
+            if (r.status != 0) ++delete_failures;
+            deleted.push_back(r.out);
+        }
+    });
+    bool append_failed = false;
+    std::thread door([&] {
+        SimPlatform sim(dir.str());
+        Door d(sim);
+        start.arrive_and_wait();
+        try {
+            int file = database::open(d);
+            for (int i = 1; i <= kAppends; ++i) {
+                database::append_record(d, file,
+                                        ListingRecord::from_bytes(record(name("ADDED", i))));
+            }
+            database::close(d, file);
+        } catch (const PlatformError&) {
+            append_failed = true;
+        }
+    });
+    deleter.join();
+    door.join();
+
+    ASSERT_FALSE(append_failed);
+    EXPECT_EQ(delete_failures, 0);
+    // Each delete took the first record, so the seeds went in order and every append is left.
+    for (int i = 1; i <= kSeeds; ++i) {
+        EXPECT_NE(deleted[static_cast<std::size_t>(i - 1)].find(name("SEED", i)), std::string::npos)
+            << deleted[static_cast<std::size_t>(i - 1)];
+    }
+    std::string expected;
+    for (int i = 1; i <= kAppends; ++i)
+        expected += record(name("ADDED", i));
+    EXPECT_EQ(dir.read("BBS.DAT"), expected);
+}
+
+class SysopBulletins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir.path() / "out");
+        dir.write("BBS.DAT", kFirst + record("low case", "abc") + "PART");
+        dir.write("out/ANSI.SCR", "old ansi");
+        dir.write("out/PLAIN.BBS", "old plain");
+    }
+    void config(const std::string& ansi, const std::string& plain) {
+        dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", ansi, plain));
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SysopBulletins, WritesTheFilesTheDoorWrites) {
+    test::Run door;
+    test::prepare_local(door);
+    door.dir.write("BBS.DAT", dir.read("BBS.DAT"));
+    door.sim->type_local("\r");
+    door.go([&] { make_bulletins(*door.door); });
+
+    config("out/ANSI.SCR", "out/PLAIN.BBS");
+    Result r = sysop(dir, {"--bulletins", "DOOR.CFG"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote out/PLAIN.BBS and out/ANSI.SCR with 2 records from BBS.DAT\n");
+    EXPECT_EQ(dir.read("out/PLAIN.BBS"), door.dir.read("BULL#1.BBS"));
+    EXPECT_EQ(dir.read("out/ANSI.SCR"), door.dir.read("BULL#1.SCR"));
+    EXPECT_NE(dir.read("out/PLAIN.BBS").find("low case"), std::string::npos);
+}
+
+TEST_F(SysopBulletins, ABadConfigurationChangesNeitherBulletin) {
+    struct Case {
+        const char* what;
+        std::string config;  // "-" for none
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"no such configuration",
+         "-",
+         {"--bulletins", "DOOR.CFG"},
+         "DOOR.CFG: cannot open: file not found (error 53)"},
+        {"fewer than seven lines",
+         "A\r\nB\r\nC\r\nD\r\nE\r\n",
+         {"--bulletins", "DOOR.CFG"},
+         "DOOR.CFG: has 5 lines; a DoorConfig has seven"},
+        {"an empty ANSI path",
+         test::door_cfg("DOOR.SYS", "NO", "", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG"},
+         "line 6 (the ANSI bulletin's path) is empty"},
+        {"the ANSI bulletin in a missing folder",
+         test::door_cfg("DOOR.SYS", "NO", "gone/ANSI.SCR", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG"},
+         "gone/ANSI.SCR: cannot create: file not found (error 53)"},
+        {"one path for both",
+         test::door_cfg("DOOR.SYS", "NO", "out/PLAIN.BBS", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG"},
+         "lines 6 and 7 name the same bulletin"},
+        {"no database",
+         test::door_cfg("DOOR.SYS", "NO", "out/ANSI.SCR", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG", "NONE.DAT"},
+         "NONE.DAT: cannot open: file not found"},
+    };
+    const auto before = files_in(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.path() / "DOOR.CFG");
+        if (c.config != "-") dir.write("DOOR.CFG", c.config);
+        Result r = sysop(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.read("out/ANSI.SCR"), "old ansi");
+        EXPECT_EQ(dir.read("out/PLAIN.BBS"), "old plain");
+        auto after = files_in(dir);
+        std::erase(after, "DOOR.CFG");
+        auto expected = before;
+        std::erase(expected, "DOOR.CFG");
+        EXPECT_EQ(after, expected);
+    }
+}
+
+}  // namespace
+}  // namespace kypran

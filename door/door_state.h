@@ -11,6 +11,9 @@
 
 namespace kypran {
 
+inline constexpr std::string_view kDoorName = "KYPRAN";
+inline constexpr std::string_view kDoorVersion = "2.1  beta";
+
 // The host's drop file: line n is entry n; entry 0 exists and stays empty.
 constexpr int kDropFileLines = 80;
 using DropFile = std::array<Bytes, kDropFileLines + 1>;

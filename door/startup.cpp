@@ -62,8 +62,8 @@ void start_door(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
     door.location = 0;
-    s.door_name = "KYPRAN";
-    s.door_version = "2.1  beta";
+    s.door_name = kDoorName;
+    s.door_version = kDoorVersion;
     p.clear_screen();
     s.command_line = p.command_tail();
     // LOCAL in any letter case; a configuration path is kept as it was typed.

@@ -73,7 +73,7 @@ int run_help(Platform&, const std::vector<std::string>&, std::ostream& out, std:
 }
 
 int run_version(Platform&, const std::vector<std::string>&, std::ostream& out, std::ostream&) {
-    out << "KYPRAN " << upkeep::kDoorVersion << " (build " KYPRAN_BUILD_VERSION ")\n";
+    out << kDoorName << " " << kDoorVersion << " (build " KYPRAN_BUILD_VERSION ")\n";
     return 0;
 }
 

@@ -10,12 +10,10 @@
 #include <ostream>
 #include <string_view>
 
+#include "door/door_state.h"
 #include "platform/platform.h"
 
 namespace kypran::upkeep {
-
-// The door's version as its screens and bulletins show it.
-inline constexpr std::string_view kDoorVersion = "2.1  beta";
 
 // Prints each whole record with its number. A trailing partial record is
 // left out and reported on err; it does not fail the listing.

@@ -62,8 +62,8 @@ std::string Run::screen_text() const {
 namespace {
 void prepare_common(Run& run) {
     DoorState& s = run.state();
-    s.door_name = "KYPRAN";
-    s.door_version = "2.1  beta";
+    s.door_name = kDoorName;
+    s.door_version = kDoorVersion;
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.form_feed = "\f";

@@ -136,42 +136,32 @@ def echo_latency(ctx):
 
 def run_view(ctx, folder, sysop_terminal):
     """Seconds from V at the menu to the continue prompt under the listing,
-    the bytes the caller got, and how long after the prompt the SysOp's
-    terminal went quiet."""
+    the bytes the caller got, and for a SysOp's terminal: how long after the
+    caller's prompt its last bytes came, and whether they showed the prompt."""
     door = ModemDoor(ctx.kypran, folder, sysop_terminal)
     try:
         door.to_menu()
         if sysop_terminal:
             wait_quiet(door.ptys())
         start = door.at
+        door.reader.side.clear()
         t0 = now()
         door.send(b"V\rN\r")
         t1 = door.expect(CONTINUE_PROMPT, timeout=300)
         got = bytes(door.reader.data[start:door.at])
-        lag = None
+        sysop = None
         if sysop_terminal:
-            lag = sysop_settle(door, t1)
+            end = now() + 0.3
+            while now() < end:
+                door.reader.pump(0.02)
+            lag = max(0.0, door.reader.side_at - t1)
+            sysop = (lag, CONTINUE_PROMPT in door.reader.side)
         door.send(b"\r")
         door.to_menu_again()
         door.quit_from_menu()
     finally:
         door.close()
-    return t1 - t0, got, lag
-
-
-def sysop_settle(door, t_prompt, window=0.5):
-    """Seconds from the caller's prompt to the SysOp terminal's last bytes."""
-    last = t_prompt
-    end = now() + window
-    while now() < end:
-        ready, _, _ = select.select([door.sysop.master, door.caller.master], [], [], 0.02)
-        for fd in ready:
-            chunk = read_some(fd)
-            if fd == door.sysop.master and chunk:
-                last = now()
-            elif chunk:
-                door.reader.data += chunk
-    return last - t_prompt
+    return t1 - t0, got, sysop
 
 
 def run_pieces(ctx, pieces_path):
@@ -204,7 +194,7 @@ def listing_view(ctx):
         f.write(stream.pieces_file(got))
     count = len(stream.pieces(got))
     times = {"door": [], "base": [], "drawn": []}
-    lags = []
+    lags, shown = [], []
     order = ["door", "base", "drawn"]
     for rnd in range(ctx.rounds):
         ctx.log(f"  listing view, round {rnd + 1}/{ctx.rounds}")
@@ -214,11 +204,12 @@ def listing_view(ctx):
                 if base_got != got:
                     raise BenchError("the baseline's stream is not the door's")
             else:
-                t, door_got, lag = run_view(ctx, folder, which == "drawn")
+                t, door_got, sysop = run_view(ctx, folder, which == "drawn")
                 if door_got != got:
                     raise BenchError("the door's stream changed between runs")
-                if lag is not None:
-                    lags.append(lag)
+                if sysop is not None:
+                    lags.append(sysop[0])
+                    shown.append(sysop[1])
             times[which].append(t)
     door, base, drawn = (median(times[k]) for k in ("door", "base", "drawn"))
     return [
@@ -228,7 +219,9 @@ def listing_view(ctx):
         Row("listing view, SysOp screen drawn on a pty", drawn * 1e3, door * 1e3, "ms",
             target="<= 1.2x headless", met=drawn <= 1.2 * door,
             note="baseline column: the same view headless"),
-        Row("SysOp terminal settles after the caller's prompt", median(lags) * 1e3, None, "ms",
-            target="within a frame (~20 ms)", met=median(lags) <= 0.020, ratio=None,
-            note="max " + f"{max(lags) * 1e3:.1f} ms"),
+        Row("SysOp terminal's last bytes after the caller's prompt", max(lags) * 1e3, None, "ms",
+            target="within a frame (~20 ms), prompt shown", ratio=None,
+            met=max(lags) <= 0.020 and all(shown),
+            note=f"the worst of {len(lags)} runs; the prompt drawn on the SysOp's terminal in "
+            f"{sum(shown)} of them"),
     ]

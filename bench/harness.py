@@ -69,13 +69,16 @@ def read_some(fd):
 
 class Reader:
     """Collects a master's bytes; other masters (a SysOp's terminal) are
-    drained meanwhile so that their writer never blocks."""
+    drained meanwhile so that their writer never blocks, their bytes kept in
+    side (with the time of the last) when keep_side is set."""
 
-    def __init__(self, pty, drain=()):
+    def __init__(self, pty, drain=(), keep_side=False):
         self.pty = pty
         self.drain = list(drain)
         self.data = bytearray()
-        self.drained = 0
+        self.side = bytearray()
+        self.side_at = None
+        self.keep_side = keep_side
 
     def pump(self, timeout):
         fds = [self.pty.master] + [d.master for d in self.drain]
@@ -84,8 +87,10 @@ class Reader:
             chunk = read_some(fd)
             if fd == self.pty.master:
                 self.data += chunk
-            else:
-                self.drained += len(chunk)
+            elif chunk:
+                self.side_at = now()
+                if self.keep_side:
+                    self.side += chunk
 
     def until(self, marker, start=0, timeout=60.0, count=1):
         """Reads until marker has appeared count times after start; returns

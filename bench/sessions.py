@@ -33,7 +33,8 @@ class ModemDoor:
         local = self.sysop.slave if self.sysop else subprocess.DEVNULL
         env = door_env({"KYPRAN_COM1": self.caller.path})
         self.proc = spawn([kypran, "DOOR.CFG"], cwd=folder, env=env, stdin=local, stdout=local)
-        self.reader = Reader(self.caller, drain=[self.sysop] if self.sysop else [])
+        self.reader = Reader(self.caller, drain=[self.sysop] if self.sysop else [],
+                             keep_side=sysop_terminal)
         self.at = 0
 
     def ptys(self):

@@ -115,7 +115,8 @@ void draw_status_bar(Door& door) {
         p.write_text(Bytes(80, ' '));
         s.shown_time_left = number_text(minutes_left(door));
         Bytes title = s.door_name + " " + s.door_version;
-        int title_column = static_cast<int>(std::floor((80.0 - static_cast<double>(title.size())) / 2 + 2));
+        int title_column =
+            static_cast<int>(std::floor((80.0 - static_cast<double>(title.size())) / 2 + 2));
         p.locate(24, 2);
         p.write_text("Baud:");
         p.tab_to(8);

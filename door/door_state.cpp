@@ -12,8 +12,12 @@ namespace {
 // later conversion defined.
 constexpr double kTextValueLimit = 1e15;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 }  // namespace
 
 bool line_in_use(const Door& door) {
@@ -45,7 +49,8 @@ double text_value(std::string_view text) {
     }
     if (!digits) return 0;
     if (exponent && !exponent_digits) {
-        while (token.back() != 'e') token.pop_back();
+        while (token.back() != 'e')
+            token.pop_back();
         token.pop_back();
     }
     double v = std::strtod(token.c_str(), nullptr);

@@ -104,7 +104,7 @@ struct Door {
 
 // Sets the location number for a scope and puts the outer one back after it.
 class LocationScope {
-public:
+  public:
     LocationScope(Door& door, int location) : door_(door), saved_(door.location) {
         door.location = location;
     }
@@ -112,7 +112,7 @@ public:
     LocationScope(const LocationScope&) = delete;
     LocationScope& operator=(const LocationScope&) = delete;
 
-private:
+  private:
     Door& door_;
     int saved_;
 };

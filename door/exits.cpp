@@ -10,7 +10,7 @@ namespace kypran {
 
 namespace {
 
-constexpr char kOpenQuote = '\xae';   // double angle quotes of the PC character set
+constexpr char kOpenQuote = '\xae';  // double angle quotes of the PC character set
 constexpr char kCloseQuote = '\xaf';
 
 void handler_message(Door& door, const Bytes& text) {
@@ -35,7 +35,8 @@ void write_error_log(Door& door, int code, int location) {
     }
     door.location = previous_location;
     if (log_code != 0) {
-        p.write_line("DPERR.LOG could not be written (error" + number_text(log_code) + "): " + line);
+        p.write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
+                     "): " + line);
     }
 }
 
@@ -88,7 +89,8 @@ void carrier_lost_exit(Door& door) {
     p.set_text_window(1, 25);
     p.clear_screen();
     double column = std::floor((51.0 - static_cast<double>(s.bbs_name.size())) / 2);
-    for (int i = 0; i < 4; ++i) p.write_line("");
+    for (int i = 0; i < 4; ++i)
+        p.write_line("");
     p.set_color(12, 0);
     // A long board name starts at the left edge instead of off the screen.
     p.tab_to(column < 1 ? 1 : static_cast<int>(column));
@@ -110,7 +112,9 @@ void sysop_exit(Door& door) {
     print_line(door);
     s.line_count = 1;
     print_line(door);
-    show(door, kOpenQuote + Bytes(" Closing Door and Returning you to your BBS -- Please Wait ") + kCloseQuote,
+    show(door,
+         kOpenQuote + Bytes(" Closing Door and Returning you to your BBS -- Please Wait ") +
+             kCloseQuote,
          TextColor::BrightWhite);
     end_line(door);
     close_files_keep_dtr(door);
@@ -127,11 +131,20 @@ void on_runtime_error(Door& door, int code, int location) {
     door.location = 9;
     try {
         switch (code) {
-            case code::kDeviceIo: handler_message(door, "Comm Port I/O Error"); break;
-            case code::kBadFileName: handler_message(door, "Bad file name specified"); break;
-            case code::kFileNotFound: handler_message(door, "File not found"); break;
-            case code::kPermissionDenied: handler_message(door, "Permission denied"); break;
-            default: break;
+            case code::kDeviceIo:
+                handler_message(door, "Comm Port I/O Error");
+                break;
+            case code::kBadFileName:
+                handler_message(door, "Bad file name specified");
+                break;
+            case code::kFileNotFound:
+                handler_message(door, "File not found");
+                break;
+            case code::kPermissionDenied:
+                handler_message(door, "Permission denied");
+                break;
+            default:
+                break;
         }
         handler_message(door, "Please notify SYSOP: Pgm failure in " + s.door_name);
         handler_message(door, "Error " + number_text(code) + " in line " + number_text(location));

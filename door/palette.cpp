@@ -7,32 +7,19 @@ namespace kypran {
 namespace {
 
 constexpr std::array<ColorStyle, kColorCount> kStyles = {{
-    {1, 0, "[0;34;40m"},
-    {2, 0, "[0;32;40m"},
-    {3, 0, "[0;36;40m"},
-    {4, 0, "[0;31;40m"},
-    {5, 0, "[0;35;40m"},
-    {6, 0, "[0;33;40m"},
-    {7, 0, "[0;37;40m"},
-    {8, 0, "[1;30;40m"},
-    {9, 0, "[1;34;40m"},
-    {10, 0, "[1;32;40m"},
-    {11, 0, "[1;36;40m"},
-    {12, 0, "[1;31;40m"},
-    {13, 0, "[1;35;40m"},
-    {14, 0, "[1;33;40m"},
-    {15, 0, "[1;37;40m"},
-    {4, 7, "[0;31;47m"},
-    {0, 7, "[0;30;47m"},
-    {4, 3, "[0;31;46m"},
-    {2, 3, "[0;32;46m"},
-    {1, 3, "[0;34;46m"},
+    {1, 0, "[0;34;40m"},  {2, 0, "[0;32;40m"},  {3, 0, "[0;36;40m"},  {4, 0, "[0;31;40m"},
+    {5, 0, "[0;35;40m"},  {6, 0, "[0;33;40m"},  {7, 0, "[0;37;40m"},  {8, 0, "[1;30;40m"},
+    {9, 0, "[1;34;40m"},  {10, 0, "[1;32;40m"}, {11, 0, "[1;36;40m"}, {12, 0, "[1;31;40m"},
+    {13, 0, "[1;35;40m"}, {14, 0, "[1;33;40m"}, {15, 0, "[1;37;40m"}, {4, 7, "[0;31;47m"},
+    {0, 7, "[0;30;47m"},  {4, 3, "[0;31;46m"},  {2, 3, "[0;32;46m"},  {1, 3, "[0;34;46m"},
     {14, 3, "[1;33;46m"},
 }};
 
 }  // namespace
 
-const ColorStyle& color_style(TextColor color) { return kStyles[static_cast<std::size_t>(color)]; }
+const ColorStyle& color_style(TextColor color) {
+    return kStyles[static_cast<std::size_t>(color)];
+}
 
 void print_colored(Door& door, TextColor color) {
     LocationScope scope(door, 9);
@@ -66,7 +53,8 @@ void enable_ansi(Door& door) {
 
 void disable_ansi(Door& door) {
     LocationScope scope(door, 9);
-    for (auto& c : door.state.color_strings) c.clear();
+    for (auto& c : door.state.color_strings)
+        c.clear();
 }
 
 }  // namespace kypran

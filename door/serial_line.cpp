@@ -31,8 +31,12 @@ Bytes options_for(const Bytes& data_bits) {
     return {};
 }
 
-int msr(Door& door) { return door.platform.port_read(static_cast<int>(door.state.msr_port)); }
-int mcr(Door& door) { return door.platform.port_read(static_cast<int>(door.state.mcr_port)); }
+int msr(Door& door) {
+    return door.platform.port_read(static_cast<int>(door.state.msr_port));
+}
+int mcr(Door& door) {
+    return door.platform.port_read(static_cast<int>(door.state.mcr_port));
+}
 
 }  // namespace
 
@@ -88,7 +92,9 @@ void check_carrier(Door& door) {
     carrier_lost_exit(door);
 }
 
-bool modem_lines(const Door& door) { return door.state.local_mode == 0 && door.line_opened; }
+bool modem_lines(const Door& door) {
+    return door.state.local_mode == 0 && door.line_opened;
+}
 
 void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;

@@ -28,7 +28,8 @@ void read_config(Door& door) {
         LocationScope scope(door, 1);
         file = p.open_input(s.command_line);
         Bytes lines[kConfigLines];
-        for (auto& line : lines) line = p.read_text_line(file);
+        for (auto& line : lines)
+            line = p.read_text_line(file);
         s.bbs_name = lines[0];
         s.drop_file_path = lines[3];
         s.locked_speed = lines[4];

@@ -21,7 +21,7 @@ int cp437_byte_for(char32_t c);
 std::string decode_key(bool function_key, unsigned value);
 
 class TerminalConsole {
-public:
+  public:
     TerminalConsole() = default;
     ~TerminalConsole() { stop(); }
     TerminalConsole(const TerminalConsole&) = delete;
@@ -47,7 +47,7 @@ public:
     // show the cursor, plain colours): what a crash can still write.
     const std::string& reset_sequence() const { return reset_; }
 
-private:
+  private:
     struct Style {
         unsigned attrs = 0;
         short pair = 0;

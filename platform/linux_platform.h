@@ -19,7 +19,7 @@
 namespace kypran {
 
 class LinuxPlatform : public Platform {
-public:
+  public:
     // The command text is argv[1..] joined with single spaces.
     LinuxPlatform(int argc, char** argv);
     ~LinuxPlatform() override;
@@ -28,7 +28,7 @@ public:
     // as they were; safe to call more than once.
     void restore_terminal();
 
-protected:
+  protected:
     Bytes backend_read_key() override;
     void backend_idle(int max_ms) override;
     LocalTime backend_now() override;
@@ -44,7 +44,7 @@ protected:
     bool backend_hung_up() override;
     void backend_report_error_line(std::string_view line) override;
 
-private:
+  private:
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet
         Started,

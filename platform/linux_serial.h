@@ -49,7 +49,7 @@ ModemLines modem_lines_from_tiocm(int bits);
 int tiocm_from_control(bool dtr, bool rts);
 
 class SerialLine {
-public:
+  public:
     SerialLine() = default;
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
@@ -88,7 +88,7 @@ public:
     // HUPCL left off. A device is left set up for the board.
     void restore();
 
-private:
+  private:
     struct Saved {
         int fd = -1;
         int flags = -1;

@@ -13,9 +13,12 @@ constexpr std::size_t kKeyBufferLimit = 64;
 
 int key_index(TrappedKey key) {
     switch (key) {
-        case TrappedKey::F1: return 0;
-        case TrappedKey::F2: return 1;
-        case TrappedKey::F10: return 2;
+        case TrappedKey::F1:
+            return 0;
+        case TrappedKey::F2:
+            return 1;
+        case TrappedKey::F10:
+            return 2;
     }
     return 0;
 }
@@ -24,10 +27,14 @@ int key_index(TrappedKey key) {
 int trapped_index(const Bytes& key) {
     if (key.size() != 2 || key[0] != '\0') return -1;
     switch (key[1]) {
-        case 59: return 0;
-        case 60: return 1;
-        case 68: return 2;
-        default: return -1;
+        case 59:
+            return 0;
+        case 60:
+            return 1;
+        case 68:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -72,7 +79,9 @@ void Platform::serve_keys() {
     }
 }
 
-void Platform::console_changed() { backend_screen_changed(); }
+void Platform::console_changed() {
+    backend_screen_changed();
+}
 
 void Platform::write_text(std::string_view text) {
     serve_keys();
@@ -138,7 +147,9 @@ void Platform::on_function_key(TrappedKey key, std::function<void()> handler) {
     key_handlers_[key_index(key)] = std::move(handler);
 }
 
-void Platform::hold_function_keys() { ++hold_count_; }
+void Platform::hold_function_keys() {
+    ++hold_count_;
+}
 
 void Platform::release_function_keys() {
     if (hold_count_ > 0) --hold_count_;
@@ -213,8 +224,7 @@ int Platform::open_output(std::string_view path) {
 }
 
 int Platform::open_replacement(std::string_view path) {
-    return file_call(FileOp::OpenReplacement, path,
-                     [&] { return files_.open_replacement(path); });
+    return file_call(FileOp::OpenReplacement, path, [&] { return files_.open_replacement(path); });
 }
 
 int Platform::open_append(std::string_view path) {
@@ -337,11 +347,15 @@ void Platform::set_bios_byte(int offset, int value) {
     bios_[static_cast<std::size_t>(offset) & 0xFF] = static_cast<std::uint8_t>(value);
 }
 
-bool Platform::hung_up() { return backend_hung_up(); }
+bool Platform::hung_up() {
+    return backend_hung_up();
+}
 
 // --- errors and the end ---
 
-void Platform::report_error_line(std::string_view line) { backend_report_error_line(line); }
+void Platform::report_error_line(std::string_view line) {
+    backend_report_error_line(line);
+}
 
 void Platform::on_runtime_error(std::function<void(int)> handler) {
     error_handler_ = std::move(handler);

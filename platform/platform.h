@@ -70,7 +70,7 @@ struct ModemLines {
 };
 
 class Platform {
-public:
+  public:
     Platform();
     virtual ~Platform();
     Platform(const Platform&) = delete;
@@ -127,9 +127,9 @@ public:
     std::uint64_t file_length(int file);
     Bytes read_bytes(int file, std::uint64_t offset, std::size_t count);
     void write_bytes(int file, std::uint64_t offset, std::string_view bytes);
-    void lock_file(int file);    // exclusive, waits for other holders
+    void lock_file(int file);  // exclusive, waits for other holders
     void unlock_file(int file);
-    void flush_file(int file);   // to stable storage
+    void flush_file(int file);  // to stable storage
     void truncate_file(int file, std::uint64_t length);
     void close_file(int file);
     // Closes every open file and the serial port (the modem lines stay reachable).
@@ -160,7 +160,7 @@ public:
     // Reports a failure code as a failing platform call would.
     [[noreturn]] void fail(int code);
 
-protected:
+  protected:
     // A decoded key (as poll_key returns it, trapped keys included), or empty.
     virtual Bytes backend_read_key() = 0;
     virtual void backend_idle(int max_ms) = 0;
@@ -188,7 +188,7 @@ protected:
     // Runs the handlers of any trapped keys that came in.
     void serve_keys();
 
-private:
+  private:
     void check_file(FileOp op, std::string_view path);
     template <class F>
     auto file_call(FileOp op, std::string_view path, F&& f);
@@ -211,13 +211,13 @@ private:
 
 // Holds the trapped keys for a scope.
 class FunctionKeyHold {
-public:
+  public:
     explicit FunctionKeyHold(Platform& p) : p_(p) { p_.hold_function_keys(); }
     ~FunctionKeyHold() { p_.release_function_keys(); }
     FunctionKeyHold(const FunctionKeyHold&) = delete;
     FunctionKeyHold& operator=(const FunctionKeyHold&) = delete;
 
-private:
+  private:
     Platform& p_;
 };
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
@@ -51,30 +51,42 @@ int write_all(int fd, std::string_view bytes, std::uint64_t offset, bool positio
 
 }  // namespace
 
-PosixFiles::~PosixFiles() { close_all(); }
+PosixFiles::~PosixFiles() {
+    close_all();
+}
 
 int PosixFiles::map_errno(int err) {
     switch (err) {
-        case ENOENT: return code::kFileNotFound;
-        case EIO: return code::kDeviceIo;
-        case EEXIST: return code::kFileExists;
+        case ENOENT:
+            return code::kFileNotFound;
+        case EIO:
+            return code::kDeviceIo;
+        case EEXIST:
+            return code::kFileExists;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return code::kDiskFull;
+        case EFBIG:
+            return code::kDiskFull;
         case ENAMETOOLONG:
         case EINVAL:
-        case ELOOP: return code::kBadFileName;
+        case ELOOP:
+            return code::kBadFileName;
         case EMFILE:
-        case ENFILE: return code::kTooManyFiles;
+        case ENFILE:
+            return code::kTooManyFiles;
         case EACCES:
         case EPERM:
         case EROFS:
         case ETXTBSY:
         case EBUSY:
-        case EWOULDBLOCK: return code::kPermissionDenied;
-        case ENOTDIR: return code::kPathNotFound;
-        case EBADF: return code::kBadFileNumber;
-        default: return code::kPathFileAccess;
+        case EWOULDBLOCK:
+            return code::kPermissionDenied;
+        case ENOTDIR:
+            return code::kPathNotFound;
+        case EBADF:
+            return code::kBadFileNumber;
+        default:
+            return code::kPathFileAccess;
     }
 }
 
@@ -272,8 +284,8 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
     if (it == open_.end()) return code::kBadFileNumber;
     int fd = it->second.fd;
     struct stat st {};
-    bool extends = ::fstat(fd, &st) == 0 &&
-                   offset + bytes.size() > static_cast<std::uint64_t>(st.st_size);
+    bool extends =
+        ::fstat(fd, &st) == 0 && offset + bytes.size() > static_cast<std::uint64_t>(st.st_size);
     int e = write_all(fd, bytes, offset, true);
     // A record that could not be written whole is taken back, so the file
     // never ends in a torn record.

@@ -35,7 +35,7 @@ struct FileResult {
 };
 
 class PosixFiles {
-public:
+  public:
     PosixFiles() = default;
     ~PosixFiles();
     PosixFiles(const PosixFiles&) = delete;
@@ -68,7 +68,7 @@ public:
     // errno to platform code.
     static int map_errno(int err);
 
-private:
+  private:
     struct Open {
         int fd = -1;
         std::string path;         // as resolved

@@ -10,11 +10,13 @@ constexpr std::uint8_t kCursorLeft = 29;
 }  // namespace
 
 void Screen::blank_row(int row) {
-    for (auto& c : cells_[row - 1]) c = Cell{' ', fg_, bg_};
+    for (auto& c : cells_[row - 1])
+        c = Cell{' ', fg_, bg_};
 }
 
 void Screen::scroll_window() {
-    for (int r = top_; r < bottom_; ++r) cells_[r - 1] = cells_[r];
+    for (int r = top_; r < bottom_; ++r)
+        cells_[r - 1] = cells_[r];
     blank_row(bottom_);
 }
 
@@ -66,7 +68,8 @@ void Screen::write_line(std::string_view text) {
 void Screen::tab_to(int column) {
     column = std::clamp(column, 1, kColumns);
     if (cursor_column() > column) new_line();
-    while (!wrap_pending_ && column_ < column) put_glyph(' ');
+    while (!wrap_pending_ && column_ < column)
+        put_glyph(' ');
     ++generation_;
 }
 
@@ -76,7 +79,8 @@ void Screen::set_color(int foreground, int background) {
 }
 
 void Screen::clear_screen() {
-    for (int r = top_; r <= bottom_; ++r) blank_row(r);
+    for (int r = top_; r <= bottom_; ++r)
+        blank_row(r);
     row_ = top_;
     column_ = 1;
     wrap_pending_ = false;
@@ -105,7 +109,8 @@ void Screen::locate(int row, int column, int cursor_visible) {
 std::string Screen::row_text(int row) const {
     std::string out;
     out.reserve(kColumns);
-    for (const auto& c : cells_[row - 1]) out.push_back(static_cast<char>(c.ch));
+    for (const auto& c : cells_[row - 1])
+        out.push_back(static_cast<char>(c.ch));
     return out;
 }
 

@@ -18,7 +18,7 @@ struct Cell {
 };
 
 class Screen {
-public:
+  public:
     static constexpr int kRows = 25;
     static constexpr int kColumns = 80;
 
@@ -57,7 +57,7 @@ public:
     // Bumped on every change, so a renderer can tell when to redraw.
     std::uint64_t generation() const { return generation_; }
 
-private:
+  private:
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

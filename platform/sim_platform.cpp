@@ -6,7 +6,9 @@ namespace kypran {
 
 namespace {
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -22,7 +24,8 @@ SimPlatform::SimPlatform(std::string dir, std::string command_line) : dir_(std::
 }
 
 void SimPlatform::type_local(std::string_view keys) {
-    for (char c : keys) keys_.emplace_back(1, c);
+    for (char c : keys)
+        keys_.emplace_back(1, c);
 }
 
 void SimPlatform::press(TrappedKey key) {
@@ -73,7 +76,8 @@ Bytes SimPlatform::backend_read_key() {
 }
 
 void SimPlatform::backend_idle(int) {
-    if (++idles_ > idle_limit) throw std::runtime_error("simulated door waits with nothing scripted");
+    if (++idles_ > idle_limit)
+        throw std::runtime_error("simulated door waits with nothing scripted");
     if (!at_idle.empty()) {
         auto action = std::move(at_idle.front());
         at_idle.pop_front();
@@ -110,7 +114,9 @@ int SimPlatform::backend_serial_write(std::string_view bytes) {
     return 0;
 }
 
-bool SimPlatform::backend_serial_has_input() { return !caller_.empty(); }
+bool SimPlatform::backend_serial_has_input() {
+    return !caller_.empty();
+}
 
 std::uint8_t SimPlatform::backend_serial_read() {
     char c = caller_.front();
@@ -136,7 +142,9 @@ void SimPlatform::backend_close_serial() {
     dtr = false;
 }
 
-void SimPlatform::backend_shutdown() { ended = true; }
+void SimPlatform::backend_shutdown() {
+    ended = true;
+}
 
 int SimPlatform::backend_file_fault(FileOp op, std::string_view path) {
     ++file_ops;

@@ -15,14 +15,14 @@
 namespace kypran {
 
 class SimPlatform : public Platform {
-public:
+  public:
     // dir: folder in which relative file names live.
     explicit SimPlatform(std::string dir, std::string command_line = "LOCAL");
 
     // --- the test's side ---
     void type_local(std::string_view keys);  // bytes as ordinary keys
     void press(TrappedKey key);
-    void press_special(char scan_code);        // key text 0, scan_code
+    void press_special(char scan_code);         // key text 0, scan_code
     void caller_types(std::string_view bytes);  // bytes from the caller's terminal
 
     // Seconds since midnight of day 0; moves only when told, or by an idle door.
@@ -51,18 +51,19 @@ public:
     std::function<void(long step)> on_step;
     long steps = 0;
 
-    std::string sent;                 // every byte the caller received, in order
-    std::vector<std::string> events;  // "open:COM2:2400,N,8,1,CS,DS,CD", "send:...", "mcr:DTR RTS", "close"
+    std::string sent;  // every byte the caller received, in order
+    std::vector<std::string>
+        events;  // "open:COM2:2400,N,8,1,CS,DS,CD", "send:...", "mcr:DTR RTS", "close"
     std::string opened_device;
     bool dtr = false, rts = false;
     bool ended = false;
-    bool hangup = false;                    // a signal told the door to stop
+    bool hangup = false;                   // a signal told the door to stop
     std::vector<std::string> error_lines;  // lines reported for the board's log
 
     const Screen& console() const { return screen(); }
     std::string root() const { return dir_; }
 
-protected:
+  protected:
     Bytes backend_read_key() override;
     void backend_idle(int max_ms) override;
     LocalTime backend_now() override;
@@ -80,7 +81,7 @@ protected:
         error_lines.emplace_back(line);
     }
 
-private:
+  private:
     std::string dir_;
     std::deque<Bytes> keys_;
     std::deque<char> caller_;

@@ -10,10 +10,10 @@
 namespace kypran {
 
 class FilesPlatform : public Platform {
-public:
+  public:
     FilesPlatform() = default;
 
-protected:
+  protected:
     Bytes backend_read_key() override { return {}; }
     void backend_idle(int) override {}
     LocalTime backend_now() override;

@@ -102,8 +102,10 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
     struct {
         int code;
         const char* own_line;
-    } cases[] = {{57, "Comm Port I/O Error"}, {64, "Bad file name specified"},
-                 {53, "File not found"},      {70, "Permission denied"},
+    } cases[] = {{57, "Comm Port I/O Error"},
+                 {64, "Bad file name specified"},
+                 {53, "File not found"},
+                 {70, "Permission denied"},
                  {61, nullptr}};
     for (const auto& c : cases) {
         test::Run run;
@@ -111,7 +113,8 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
         run.sim->lines.cts = false;  // the handler's lines do not wait for it
         run.go([&] { on_runtime_error(*run.door, c.code, 9); });
         std::string tail = "Please notify SYSOP: Pgm failure in KYPRAN\r\nError  " +
-                           std::to_string(c.code) + " in line  9\r\n\r\n"
+                           std::to_string(c.code) +
+                           " in line  9\r\n\r\n"
                            "\xae Closing Door and Returning to your BBS -- Please Wait \xaf\r\n";
         std::string own = c.own_line ? std::string(c.own_line) + "\r\n" : "";
         EXPECT_EQ(run.sim->sent, own + tail) << c.code;

@@ -8,8 +8,6 @@
 namespace kypran {
 namespace {
 
-
-
 const std::string kEsc = "\x1b";
 
 TEST(Output, ColouredLineReachesBothSides) {
@@ -41,7 +39,8 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     Door& d = *run.door;
     run.sim->lines.cts = false;
     int raised_after = 3;
-    for (int i = 0; i < raised_after; ++i) run.sim->at_idle.push_back([] {});
+    for (int i = 0; i < raised_after; ++i)
+        run.sim->at_idle.push_back([] {});
     run.sim->at_idle.push_back([&] { run.sim->lines.cts = true; });
     show(d, "", TextColor::Green);
     show(d, "", TextColor::Green);
@@ -100,9 +99,9 @@ struct PauseCase {
 
 TEST(Output, PauseAnswers) {
     const PauseCase cases[] = {
-        {"", false, false},   {"C", false, false},   {"c", false, false}, {"xc", false, false},
-        {"N", false, true},   {"n", false, true},    {"yes n", false, true},
-        {"no", true, false},  {"Nx", true, false},
+        {"", false, false},     {"C", false, false}, {"c", false, false},
+        {"xc", false, false},   {"N", false, true},  {"n", false, true},
+        {"yes n", false, true}, {"no", true, false}, {"Nx", true, false},
     };
     for (const auto& c : cases) {
         test::Run run;
@@ -174,9 +173,11 @@ TEST(Palette, LocalModeSendsNothing) {
     EXPECT_TRUE(run.sim->sent.empty());
     EXPECT_EQ(run.screen().cell(1, 1).fg, 14);
     EXPECT_EQ(run.screen().cell(1, 1).bg, 3);
-    for (const auto& c : d.state.color_strings) EXPECT_EQ(c.size(), 10u);
+    for (const auto& c : d.state.color_strings)
+        EXPECT_EQ(c.size(), 10u);
     disable_ansi(d);
-    for (const auto& c : d.state.color_strings) EXPECT_TRUE(c.empty());
+    for (const auto& c : d.state.color_strings)
+        EXPECT_TRUE(c.empty());
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ TEST(TextValue, Table) {
     struct {
         const char* text;
         double value;
-    } cases[] = {{"2400", 2400},  {" 2400", 2400}, {"2400.0", 2400}, {"24 00", 2400},
-                 {"23.5", 23.5},  {"-3x", -3},     {"abc", 0},       {"", 0},
-                 {"1e3", 1000},   {"7e", 7},       {"+5", 5},        {"1e999", 1e15}};
-    for (const auto& c : cases) EXPECT_EQ(text_value(c.text), c.value) << c.text;
+    } cases[] = {{"2400", 2400}, {" 2400", 2400}, {"2400.0", 2400}, {"24 00", 2400},
+                 {"23.5", 23.5}, {"-3x", -3},     {"abc", 0},       {"", 0},
+                 {"1e3", 1000},  {"7e", 7},       {"+5", 5},        {"1e999", 1e15}};
+    for (const auto& c : cases)
+        EXPECT_EQ(text_value(c.text), c.value) << c.text;
     EXPECT_EQ(number_text(998), " 998");
     EXPECT_EQ(number_text(-1), "-1");
     EXPECT_EQ(number_text(0), " 0");
@@ -111,7 +112,8 @@ TEST(Startup, ConfigPathKeepsItsLetterCaseAndExtraLinesAreIgnored) {
     std::filesystem::create_directory(run.dir.path() / "drop");
     // Bare LF line ends, binary bytes and more than 80 lines are all read.
     std::string sys = "COM0:\n\n\n\n\n\n\n\n\nAl\x01\xff\n";
-    for (int i = 11; i <= 200; ++i) sys += (i == 19 ? "5" : std::string(1000, 'x')) + "\n";
+    for (int i = 11; i <= 200; ++i)
+        sys += (i == 19 ? "5" : std::string(1000, 'x')) + "\n";
     run.dir.write("drop/Door.Sys", sys);
     start_idle(run);
     EXPECT_EQ(run.state().drop_file_path, "drop/Door.Sys");

@@ -23,8 +23,9 @@ TEST(StatusBar, EveryCell) {
     std::string row24 = " Baud: (Local)" + std::string(19, ' ') + "KYPRAN 2.1  beta" +
                         std::string(14, ' ') + "Timeleft: 998 " + std::string(3, ' ');
     EXPECT_EQ(s.row_text(24), row24);
-    std::string row25 = " User: [ SysOp ********************]    [F1]=TimeUp    [F2]=TimeDn   "
-                        "[F10]=BBS  ";
+    std::string row25 =
+        " User: [ SysOp ********************]    [F1]=TimeUp    [F2]=TimeDn   "
+        "[F10]=BBS  ";
     EXPECT_EQ(s.row_text(25), row25);
     for (int r = 24; r <= 25; ++r) {
         for (int c = 1; c <= 80; ++c) {

@@ -25,8 +25,7 @@ std::string record(const std::string& name) {
 }
 
 const std::string kExisting = record("FIRST BOARD") + record("SECOND BOARD");
-const std::string kCallerKeys =
-    "\r\rA\rY\rnew board\rboulder\rco\r720\r555-0100\rY\r\rQ\r";
+const std::string kCallerKeys = "\r\rA\rY\rnew board\rboulder\rco\r720\r555-0100\rY\r\rQ\r";
 
 struct Outcome {
     ExitKind ended_by = ExitKind::None;
@@ -43,7 +42,8 @@ struct Outcome {
 Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     test::Run run("DOOR.CFG");
     arrange(run);
-    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", "BULL.SCR", "BULL.BBS", "Home Board"));
+    run.dir.write("DOOR.CFG",
+                  test::door_cfg("DOOR.SYS", "NO", "BULL.SCR", "BULL.BBS", "Home Board"));
     run.dir.write("DOOR.SYS", test::door_sys("COM2:", "2400", "8", "Pat Caller", "60", "GR", "24"));
     run.dir.write("BBS.DAT", kExisting);
     run.dir.write("BULL.BBS", kOldPlain);
@@ -61,7 +61,8 @@ Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     Outcome o;
     o.ended_by = run.door->ended_by;
     o.ended = run.ended;
-    for (const auto& e : run.sim->events) o.port_opened |= e.rfind("open:", 0) == 0;
+    for (const auto& e : run.sim->events)
+        o.port_opened |= e.rfind("open:", 0) == 0;
     o.com2_patched = run.state().port_name == "COM2:";
     o.dtr = run.sim->dtr;
     o.bios_low = run.sim->bios_byte(2);
@@ -109,7 +110,9 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return ::testing::AssertionSuccess();
 }
 
-long stride_for(long points) { return std::max(1L, points / 1500); }
+long stride_for(long points) {
+    return std::max(1L, points / 1500);
+}
 
 const Outcome& clean_call() {
     static const Outcome o = run_call([](test::Run&) {});
@@ -136,10 +139,11 @@ TEST(FaultPoints, EveryFileOperationFailing) {
             });
             ++runs;
             // Before start-up has set the caller's time, the time check ends the handler.
-            bool ok = sound(o) && (o.ended_by == ExitKind::RuntimeError ||
-                                   o.ended_by == ExitKind::TimeLimit);
+            bool ok = sound(o) &&
+                      (o.ended_by == ExitKind::RuntimeError || o.ended_by == ExitKind::TimeLimit);
             ok = ok && o.log.find("KYPRAN ERROR " + std::to_string(code) + " at line") == 0;
-            EXPECT_TRUE(ok) << "code " << code << " at file operation " << k << ": " << sound(o).message();
+            EXPECT_TRUE(ok) << "code " << code << " at file operation " << k << ": "
+                            << sound(o).message();
             passed += ok;
         }
     }
@@ -184,16 +188,15 @@ TEST(FaultPoints, SysopKeyAtEveryStep) {
         // and one pressed while the line is being handed back waits for ever.
         // A farewell that fills the page stops at its pause prompt.
         bool farewell = o.sent.find("Sysop has requested") != std::string::npos;
-        bool ok = sound(o) &&
-                  (o.ended_by == ExitKind::SysopKey ||
-                   ((before_title || leaving) && o.ended_by == ExitKind::Normal) ||
-                   (farewell && o.ended_by == ExitKind::Inactivity));
+        bool ok = sound(o) && (o.ended_by == ExitKind::SysopKey ||
+                               ((before_title || leaving) && o.ended_by == ExitKind::Normal) ||
+                               (farewell && o.ended_by == ExitKind::Inactivity));
         EXPECT_TRUE(ok) << "F10 at step " << k << ": " << sound(o).message() << " ended by "
                         << static_cast<int>(o.ended_by) << (before_title ? " before title" : "");
         passed += ok;
     }
-    std::cout << "F10 presses: " << points << " steps, every " << stride << "th tried, "
-              << passed << " of " << runs << " runs pass\n";
+    std::cout << "F10 presses: " << points << " steps, every " << stride << "th tried, " << passed
+              << " of " << runs << " runs pass\n";
 }
 
 TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
@@ -212,9 +215,9 @@ TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
         ++runs;
         // A jump seen first by a waiting prompt ends it as inactivity; one
         // before the caller's time is set only moves the start.
-        bool ok = sound(o) && (o.ended_by == ExitKind::TimeLimit ||
-                               o.ended_by == ExitKind::Inactivity ||
-                               (before_title && o.ended_by == ExitKind::Normal));
+        bool ok =
+            sound(o) && (o.ended_by == ExitKind::TimeLimit || o.ended_by == ExitKind::Inactivity ||
+                         (before_title && o.ended_by == ExitKind::Normal));
         EXPECT_TRUE(ok) << "clock jump at reading " << k << ": " << sound(o).message();
         passed += ok;
     }

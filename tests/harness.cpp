@@ -124,7 +124,8 @@ std::string door_sys(const std::string& port, const std::string& speed, const st
     lines[20] = graphics;
     lines[21] = screen_lines;
     std::string out;
-    for (int i = 1; i <= 21; ++i) out += lines[i] + "\r\n";
+    for (int i = 1; i <= 21; ++i)
+        out += lines[i] + "\r\n";
     return out;
 }
 

@@ -191,7 +191,7 @@ TEST(ModemLineBits, TranslatedInOnePlace) {
 // --- the line over a pseudo-terminal and a socket pair ---
 
 class LineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
     void TearDown() override {
         for (int fd : {master_, slave_, peer_, mine_}) {
@@ -465,7 +465,7 @@ TEST_F(LineTest, ModemLinesStayReachableAfterTheClose) {
 // --- the machine as a whole, headless ---
 
 class HeadlessPlatformTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (::isatty(STDOUT_FILENO)) GTEST_SKIP() << "needs standard output that is not a terminal";
         saved_stdin_ = ::dup(STDIN_FILENO);

@@ -49,7 +49,10 @@ TEST(Screen, FormFeedClearsTheWindowAndCursorLeftDoesNotErase) {
     s.locate(25, 1);
     s.write_text("status");
     s.set_text_window(1, 23);
-    s.write_text("hello\x0c" "ab\x1d" "c");
+    s.write_text(
+        "hello\x0c"
+        "ab\x1d"
+        "c");
     EXPECT_EQ(s.row_text(1).substr(0, 6), "ac    ");
     EXPECT_EQ(s.row_text(25).substr(0, 6), "status");
     // Erase of a character in column 80: left, blank, left.

@@ -264,7 +264,7 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
 }
 
 class SysopBulletins : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directory(dir.path() / "out");
         dir.write("BBS.DAT", kFirst + record("low case", "abc") + "PART");

@@ -29,14 +29,16 @@ TEST(TrustBoundaries, CallerBytesOnlyReachTheListingFields) {
     }
     const std::string name = "../../etc/passwd\x1b[2J$(rm -rf /)`id`";
     run.sim->caller_types("\r\rA\rY\r" + name + "\r" + hostile + "\r/tmp/x\r\x1b]0;t\a\r" +
-                          "%s%n\r\x9b" "1m\rY\r\rQ\r");
+                          "%s%n\r\x9b"
+                          "1m\rY\r\rQ\r");
     run.start();
     ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
     EXPECT_EQ(files_in(run.dir),
               (std::set<std::string>{"BBS.DAT", "BULL.BBS", "BULL.SCR", "DOOR.CFG", "DOOR.SYS"}));
     std::string record = run.dir.read("BBS.DAT");
     ASSERT_EQ(record.size(), 59u);
-    for (char c : record) EXPECT_GE(static_cast<unsigned char>(c), 32) << "control byte stored";
+    for (char c : record)
+        EXPECT_GE(static_cast<unsigned char>(c), 32) << "control byte stored";
     EXPECT_EQ(record.substr(0, 25), "../../ETC/PASSWD[2J$(RM -");
     EXPECT_EQ(run.dir.read("BULL.BBS").find('\x1b'), std::string::npos);
     // The bytes echoed to the caller never include a control byte the caller sent.

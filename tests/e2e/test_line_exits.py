@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The ways a modem call on a pseudo-terminal line ends early: F10 on the
+SysOp's terminal sends the caller back with the SysOp's farewell, shown on
+both screens alike; the caller hanging up (the line's master closed) ends the
+door through the carrier-lost exit within two seconds, with the message on
+the SysOp's screen only. Each at the menu and inside the add dialogue; exit
+code 0 every time, and BBS.DAT, the bulletins and DPERR.LOG untouched.
+
+Usage: test_line_exits.py PATH_TO_KYPRAN
+"""
+import sys
+import time
+
+import doorlib as d
+
+HANG_UP_LIMIT = 2.0  # seconds: boards kill a door soon after a hang-up
+
+TO_MENU = d.CALL[:3]
+# Two questions answered, the third waiting.
+TO_DIALOGUE = d.CALL[:5] + [(b"new board\rboulder\r", "add dialogue",
+                             ["WHAT CITY IS THE BBS IN?  boulder", "WHAT STATE?"], [])]
+
+
+def sysop_f10(door, problems):
+    door.press(d.F10)
+    code = door.wait_exit()
+    caller = door.caller.now()
+    for text in ("Sysop has requested that you return to " + d.BBS_NAME,
+                 "\u00ab Closing Door and Returning you to your BBS -- Please Wait \u00bb"):
+        if not caller.contains(text):
+            problems.append(f"the caller's screen lacks {text!r}")
+    problems += d.mirror_problems(d.last_sysop_screen(door), caller, compare_cursor=False)
+    return code
+
+
+def caller_hangs_up(door, problems):
+    hung_up = time.monotonic()
+    door.hang_up()
+    code = door.wait_exit()
+    took = door.ended_at - hung_up
+    if took > HANG_UP_LIMIT:
+        problems.append(f"the door ended {took:.1f}s after the hang-up")
+    last = d.last_sysop_screen(door)
+    if not last.contains("Carrier Dropped - Returning to " + d.BBS_NAME):
+        problems.append("the SysOp's screen lacks the carrier-lost message:\n" + last.dump())
+    return code
+
+
+def ended_early(steps, end):
+    def check(kypran, folder, problems):
+        before = d.read_file(folder, "BBS.DAT")
+        with d.Door(kypran, folder, "pty") as door:
+            for step in steps:
+                d.show(door, step, mirror=False)
+            code = end(door, problems)
+            if code != 0:
+                problems.append(f"exit code {code}")
+            if door.errors():
+                problems.append(f"standard error: {door.errors()[:300]!r}")
+        if d.read_file(folder, "BBS.DAT") != before:
+            problems.append(f"BBS.DAT changed: {d.read_file(folder, 'BBS.DAT')!r}")
+        for name in ("BULL1.BBS", "BULL1.SCR", "DPERR.LOG"):
+            if d.read_file(folder, name) is not None:
+                problems.append(f"{name} written")
+    check.__name__ = f"{end.__name__}_at_{'menu' if steps is TO_MENU else 'add_dialogue'}"
+    return check
+
+
+if __name__ == "__main__":
+    sys.exit(d.run_checks([ended_early(steps, end)
+                           for end in (sysop_f10, caller_hangs_up)
+                           for steps in (TO_MENU, TO_DIALOGUE)]))

@@ -36,7 +36,9 @@ def waiting_cpu(ctx):
         sessions = [local, modem, base]
         try:
             modem.expect(CONTINUE_PROMPT)
-            wait_quiet(local.ptys() + modem.ptys())
+            local_screen = wait_quiet(local.ptys() + modem.ptys())[0]
+            if CONTINUE_PROMPT not in local_screen:
+                raise BenchError("LOCAL on a pty never showed the title's prompt")
             drainer = Drainer(local.ptys() + modem.ptys() + base.ptys())
             procs = {"local": local.proc, "modem": modem.proc, "base": base.proc}
             start = {k: cpu_ns(p.pid) for k, p in procs.items()}
@@ -65,32 +67,34 @@ def waiting_cpu(ctx):
 
 # --- echo latency ---
 
-def echo_samples(line, drain, count, gap):
-    """One printable byte at a time; seconds from its write to its echo."""
-    lat = []
-    others = [d.master for d in drain]
+def echo_samples(lines, drain, count, gap):
+    """One printable byte at a time to each line in turn, the order swapped at
+    every key, so that both lines meet the same moments of a noisy machine;
+    seconds from each write to its echo, per line."""
+    lat = [[] for _ in lines]
+    masters = [p.master for p in lines] + [d.master for d in drain]
     for i in range(count):
         deadline = now() + gap
-        while True:
-            left = deadline - now()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([line.master] + others, [], [], left)
+        while (left := deadline - now()) > 0:
+            ready, _, _ = select.select(masters, [], [], left)
             for fd in ready:
                 read_some(fd)
         key = bytes([ord("a") + i % 26])
-        t0 = now()
-        line.write(key)
-        got = b""
-        while key not in got:
-            ready, _, _ = select.select([line.master] + others, [], [], 5.0)
-            if not ready:
-                raise BenchError(f"no echo of {key!r} within 5 s")
-            for fd in ready:
-                chunk = read_some(fd)
-                if fd == line.master:
-                    got += chunk
-        lat.append(now() - t0)
+        order = range(len(lines)) if i % 2 == 0 else reversed(range(len(lines)))
+        for n in order:
+            line = lines[n]
+            t0 = now()
+            line.write(key)
+            got = b""
+            while key not in got:
+                ready, _, _ = select.select(masters, [], [], 5.0)
+                if not ready:
+                    raise BenchError(f"no echo of {key!r} within 5 s")
+                for fd in ready:
+                    chunk = read_some(fd)
+                    if fd == line.master:
+                        got += chunk
+            lat[n].append(now() - t0)
     return lat
 
 
@@ -99,35 +103,32 @@ def echo_latency(ctx):
     door_p99, base_p99, door_p50, base_p50 = [], [], [], []
     for rnd in range(ctx.rounds):
         ctx.log(f"  echo latency, round {rnd + 1}/{ctx.rounds}")
-        for which in (("door", "base") if rnd % 2 == 0 else ("base", "door")):
-            if which == "door":
-                door = ModemDoor(ctx.kypran, folder, sysop_terminal=True)
-                try:
-                    door.to_menu()
-                    wait_quiet(door.ptys())
-                    lat = echo_samples(door.caller, [door.sysop], ctx.echo_samples, ctx.echo_gap)
-                    # A long answer: the menu comes back and the caller quits.
-                    door.send(b"\r")
-                    door.to_menu_again()
-                    door.quit_from_menu()
-                finally:
-                    door.close()
-                door_p99.append(percentile(lat, 99))
-                door_p50.append(percentile(lat, 50))
-            else:
-                base = Baseline([ctx.baseline("echo")])
-                try:
-                    lat = echo_samples(base.line, [], ctx.echo_samples, ctx.echo_gap)
-                finally:
-                    base.close()
-                base_p99.append(percentile(lat, 99))
-                base_p50.append(percentile(lat, 50))
+        door = ModemDoor(ctx.kypran, folder, sysop_terminal=True)
+        base = Baseline([ctx.baseline("echo")])
+        try:
+            door.to_menu()
+            wait_quiet(door.ptys())
+            lat, base_lat = echo_samples([door.caller, base.line], [door.sysop],
+                                         ctx.echo_samples, ctx.echo_gap)
+            # A long answer: the menu comes back and the caller quits.
+            door.send(b"\r")
+            door.to_menu_again()
+            door.quit_from_menu()
+        finally:
+            door.close()
+            base.close()
+        door_p99.append(percentile(lat, 99))
+        door_p50.append(percentile(lat, 50))
+        base_p99.append(percentile(base_lat, 99))
+        base_p50.append(percentile(base_lat, 50))
     d99, b99 = median(door_p99) * 1e3, median(base_p99) * 1e3
     d50, b50 = median(door_p50) * 1e3, median(base_p50) * 1e3
     return [
         Row("echo latency p99 (SysOp screen on a pty)", d99, b99, "ms",
             target="<= 2x baseline p99 + 1 ms", met=d99 <= 2 * b99 + 1.0,
-            note=f"{ctx.echo_samples} keys {ctx.echo_gap * 1e3:.0f} ms apart per round"),
+            note=f"{ctx.echo_samples} keys {ctx.echo_gap * 1e3:.0f} ms apart per round, door and "
+            "baseline key by key; p99 by round " +
+            ", ".join(f"{d * 1e3:.2f}/{b * 1e3:.2f}" for d, b in zip(door_p99, base_p99))),
         Row("echo latency p50", d50, b50, "ms", target="(information)", met=None),
     ]
 
@@ -155,7 +156,7 @@ def run_view(ctx, folder, sysop_terminal):
             while now() < end:
                 door.reader.pump(0.02)
             lag = max(0.0, door.reader.side_at - t1)
-            sysop = (lag, CONTINUE_PROMPT in door.reader.side)
+            sysop = (lag, CONTINUE_PROMPT in door.reader.side, len(door.reader.side))
         door.send(b"\r")
         door.to_menu_again()
         door.quit_from_menu()
@@ -194,7 +195,7 @@ def listing_view(ctx):
         f.write(stream.pieces_file(got))
     count = len(stream.pieces(got))
     times = {"door": [], "base": [], "drawn": []}
-    lags, shown = [], []
+    lags, shown, drawn_bytes = [], [], []
     order = ["door", "base", "drawn"]
     for rnd in range(ctx.rounds):
         ctx.log(f"  listing view, round {rnd + 1}/{ctx.rounds}")
@@ -210,6 +211,7 @@ def listing_view(ctx):
                 if sysop is not None:
                     lags.append(sysop[0])
                     shown.append(sysop[1])
+                    drawn_bytes.append(sysop[2])
             times[which].append(t)
     door, base, drawn = (median(times[k]) for k in ("door", "base", "drawn"))
     return [
@@ -218,7 +220,8 @@ def listing_view(ctx):
             note=f"{len(got):,} bytes in {count:,} pieces" + ("; " + "; ".join(notes) if notes else "")),
         Row("listing view, SysOp screen drawn on a pty", drawn * 1e3, door * 1e3, "ms",
             target="<= 1.2x headless", met=drawn <= 1.2 * door,
-            note="baseline column: the same view headless"),
+            note="baseline column: the same view headless; the SysOp's terminal got "
+            f"{median(drawn_bytes) / 1024:,.0f} KiB"),
         Row("SysOp terminal's last bytes after the caller's prompt", max(lags) * 1e3, None, "ms",
             target="within a frame (~20 ms), prompt shown", ratio=None,
             met=max(lags) <= 0.020 and all(shown),

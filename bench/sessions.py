@@ -11,16 +11,21 @@ import select
 
 
 def wait_quiet(ptys, quiet=0.3, timeout=15.0):
-    """Drains the masters until none has written anything for quiet seconds."""
+    """Drains the masters until none has written anything for quiet seconds;
+    returns what each wrote meanwhile."""
     deadline = now() + timeout
     last = now()
+    got = {p.master: bytearray() for p in ptys}
     while now() - last < quiet:
         if now() > deadline:
             raise BenchError("a terminal never went quiet")
-        ready, _, _ = select.select([p.master for p in ptys], [], [], quiet / 3)
+        ready, _, _ = select.select(list(got), [], [], quiet / 3)
         for fd in ready:
-            if read_some(fd):
+            chunk = read_some(fd)
+            if chunk:
+                got[fd] += chunk
                 last = now()
+    return [bytes(got[p.master]) for p in ptys]
 
 
 class ModemDoor:

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Real file faults under the built door, as root would meet them (permission
+bits stop nobody there): a full tmpfs, a file-size limit, an immutable
+BBS.DAT or bulletin, a bulletin path that is a directory, and a DPERR.LOG
+that cannot be written. A LOCAL call adds one listing; each fault must end
+it with the right code in DPERR.LOG (or, when the log itself fails, a clear
+message on the SysOp's screen or on standard error), exit status 0, BBS.DAT
+whole with every listing stored before the fault, each bulletin either the
+old one or a whole new one, and no ".new" file left.
+
+Usage: test_faults.py PATH_TO_KYPRAN
+"""
+import os
+import resource
+import signal
+import sys
+
+import hardening_lib as h
+
+OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
+OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
+EARLIER_LOG = b"KYPRAN ERROR 53 at line 3 on 01-02-1992 at 03:04:05\r\n"
+LISTING_APP = 9  # the location number of every listing step
+
+
+class Setup:
+    """What a case made: the door's folder (relative), the records already
+    there, and how the door is started."""
+
+    def __init__(self, where="", before=b"", preexec_fn=None, skipped=None):
+        self.where, self.before, self.preexec_fn, self.skipped = where, before, preexec_fn, skipped
+
+
+def seed(folder, where="", count=3, log=False):
+    before = h.records(count)
+    folder.write(os.path.join(where, "BBS.DAT"), before)
+    folder.write(os.path.join(where, "BULL#1.BBS"), OLD_PLAIN)
+    folder.write(os.path.join(where, "BULL#1.SCR"), OLD_ANSI)
+    if log:
+        folder.write(os.path.join(where, "DPERR.LOG"), EARLIER_LOG)
+    return before
+
+
+def fill(path):
+    """Writes to path until the file system is full."""
+    block = b"\0" * 4096
+    with open(path, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(block)
+        except OSError:
+            pass
+
+
+def full_tmpfs(count):
+    """A small tmpfs filled up after the door's files were put in. 69 records
+    end 25 bytes short of a page, so the new record is cut by the full disk."""
+    def setup(folder):
+        ok, why = folder.mount_tmpfs("fs", "128k")
+        if not ok:
+            return Setup(skipped=f"cannot mount a tmpfs here: {why}")
+        before = seed(folder, "fs", count, log=True)
+        fill(folder.join("fs/filler"))
+        return Setup("fs", before)
+    return setup
+
+
+def size_limit(extra):
+    """RLIMIT_FSIZE just past the 3 records (SIGXFSZ ignored: writes fail with EFBIG)."""
+    def setup(folder):
+        before = seed(folder)
+        limit = len(before) + extra
+
+        def limit_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        return Setup("", before, limit_size)
+    return setup
+
+
+def immutable(name):
+    def setup(folder):
+        before = seed(folder)
+        ok, how = folder.make_immutable(name)
+        if not ok:
+            return Setup(skipped=f"cannot make {name} read-only for root: {how}")
+        return Setup("", before)
+    return setup
+
+
+def directory(name, log_kind=None):
+    """name a directory (with a file in it); DPERR.LOG a directory or /dev/full."""
+    def setup(folder):
+        before = seed(folder)
+        os.remove(folder.join(name))
+        os.mkdir(folder.join(name))
+        folder.write(os.path.join(name, "keep"), b"kept")
+        if log_kind == "directory":
+            os.mkdir(folder.join("DPERR.LOG"))
+        elif log_kind == "/dev/full":
+            os.symlink("/dev/full", folder.join("DPERR.LOG"))
+        return Setup("", before)
+    return setup
+
+
+# (name, setup, code, listing stored, plain bulletin, ANSI bulletin); a bulletin
+# is "old" (untouched), "new" (whole, with the new listing) or "dir" (still the
+# directory it was).
+CASES = [
+    ("full disk as the record is appended", full_tmpfs(69), 61, False, "old", "old"),
+    ("full disk as the first bulletin is written", full_tmpfs(3), 61, True, "old", "old"),
+    ("file-size limit cuts the record", size_limit(30), 61, False, "old", "old"),
+    ("file-size limit in the first bulletin", size_limit(h.RECORD + 100), 61,
+     True, "old", "old"),
+    ("immutable BBS.DAT", immutable("BBS.DAT"), 70, False, "old", "old"),
+    ("immutable plain bulletin", immutable("BULL#1.BBS"), 70, True, "old", "old"),
+    ("ANSI bulletin path is a directory", directory("BULL#1.SCR"), 75, True, "new", "dir"),
+]
+
+
+def bulletin_checks(folder, where, expected, before, problems):
+    records = len(before) // h.RECORD + 1
+    for name, want, old in (("BULL#1.BBS", expected[0], OLD_PLAIN),
+                            ("BULL#1.SCR", expected[1], OLD_ANSI)):
+        path = os.path.join(where, name)
+        data = folder.read(path)
+        if want == "old" and data != old:
+            problems.append(f"{name} changed: {(data or b'')[:120]!r}")
+        elif want == "new":
+            why = h.bulletin_problem(data, records)
+            if why or h.NEW_PREFIX[:25] not in data:
+                problems.append(f"{name} is not the whole new bulletin: {why}")
+        elif want == "dir" and folder.read(os.path.join(path, "keep")) != b"kept":
+            problems.append(f"{name} is no longer the directory it was")
+
+
+def fault_case(kypran, name, make, code, stored, *bulletins):
+    def check(problems):
+        with h.Folder() as folder:
+            setup = make(folder)
+            if setup.skipped:
+                print(f"  skipped: {setup.skipped}")
+                return
+            cwd = folder.join(setup.where)
+            with h.Door(kypran, cwd, console="pipe", keys=h.ADD_KEYS,
+                        preexec_fn=setup.preexec_fn) as door:
+                status = door.wait_exit(30)
+                errors = door.errors()
+            if status != 0:
+                problems.append(f"exit status {status}")
+            if errors:
+                problems.append(f"standard error: {errors[:300]!r}")
+            log = folder.read(os.path.join(setup.where, "DPERR.LOG"))
+            earlier = log is not None and log.startswith(EARLIER_LOG)
+            entries = h.log_entries(log[len(EARLIER_LOG):] if earlier else log)
+            if entries != [(code, LISTING_APP)]:
+                problems.append(f"DPERR.LOG is {log!r}, want one line for {code} at line "
+                                f"{LISTING_APP}")
+            why = h.database_problem(folder.read(os.path.join(setup.where, "BBS.DAT")),
+                                     setup.before, h.NEW_PREFIX if stored else b"")
+            if why:
+                problems.append(why)
+            bulletin_checks(folder, setup.where, bulletins, setup.before, problems)
+            strays = [n for n in os.listdir(cwd) if n.endswith(".new")]
+            if strays:
+                problems.append(f"left behind: {strays}")
+    return h.named(name, check)
+
+
+def log_unwritable_on_screen(kypran, log_kind, log_code):
+    """The bulletin fault with DPERR.LOG unwritable: a LOCAL call on a pty
+    shows the log line and why it could not be written."""
+    def check(problems):
+        with h.Folder() as folder:
+            directory("BULL#1.SCR", log_kind)(folder)
+            with h.Door(kypran, folder.path) as door:
+                door.wait_console("continue")
+                door.type(h.ADD_KEYS)
+                status = door.wait_exit(30)
+                last = door.screen()
+                screen = last.dump()
+                # The message may wrap onto the next row.
+                flat = "".join(last.text(row) for row in range(1, h.ROWS + 1))
+                restored = door.console_restored()
+            if status != 0:
+                problems.append(f"exit status {status}")
+            if restored:
+                problems.append(restored)
+            want = f"DPERR.LOG could not be written (error {log_code}): KYPRAN ERROR 75 at line 9"
+            if want not in flat:
+                problems.append(f"the SysOp's last screen lacks {want!r}:\n{screen}")
+            if folder.strays():
+                problems.append(f"left behind: {folder.strays()}")
+    return h.named(f"DPERR.LOG is {log_kind}: the SysOp's screen says so", check)
+
+
+def log_unwritable_on_stderr(kypran):
+    """With the caller on standard input and output, the failure also goes
+    to standard error for the board's log, and the caller is told."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = seed(folder)
+            folder.modem_config(ansi_bulletin="BULLDIR", plain_bulletin="BULL#1.BBS")
+            os.mkdir(folder.join("BULLDIR"))
+            os.mkdir(folder.join("DPERR.LOG"))
+            with h.Door(kypran, folder.path, args=("DOOR.CFG",), console=None,
+                        line="stdio") as door:
+                door.wait_line(b"continue...")
+                door.send(h.ADD_KEYS)
+                status = door.wait_exit(30)
+                door.wait_for("the line's last bytes", door.line.closed.is_set, 5)
+                errors = door.errors().decode("cp437")
+                caller = door.line.bytes()
+            if status != 0:
+                problems.append(f"exit status {status}")
+            if h.LOG_LINE.match(errors.encode("cp437").replace(b"\n", b"\r\n")) is None or \
+                    "KYPRAN ERROR 75 at line 9" not in errors:
+                problems.append(f"standard error is {errors!r}")
+            for text in (b"Please notify SYSOP: Pgm failure in KYPRAN", b"Error  75 in line  9"):
+                if text not in caller:
+                    problems.append(f"the caller was not sent {text!r}")
+            why = h.database_problem(folder.read("BBS.DAT"), before, h.NEW_PREFIX)
+            if why:
+                problems.append(why)
+            if folder.strays():
+                problems.append(f"left behind: {folder.strays()}")
+    return h.named("DPERR.LOG is a directory: standard error carries the line", check)
+
+
+def main():
+    kypran = os.path.abspath(sys.argv[1])
+    checks = [fault_case(kypran, *case) for case in CASES]
+    checks += [log_unwritable_on_screen(kypran, "directory", 75),
+               log_unwritable_on_screen(kypran, "/dev/full", 61),
+               log_unwritable_on_stderr(kypran)]
+    return h.run_checks(checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

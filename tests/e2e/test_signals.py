@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""SIGTERM, SIGINT and SIGHUP reach the built door at a prompt, in the middle
+of the listing view while its writes to the caller are blocked, and while a
+bulletin is being written. Each time the door ends as for a lost carrier,
+promptly and with status 0; the SysOp's terminal has its modes back and has
+left the alternate screen; BBS.DAT holds every listing stored before and no
+torn record; no ".new" file is left and the bulletin being replaced is
+still the old one, whole.
+
+Usage: test_signals.py PATH_TO_KYPRAN
+"""
+import os
+import sys
+import time
+
+import hardening_lib as h
+
+PROMPT = 1.0  # seconds within which a signalled door must have ended
+VIEW_RECORDS = 20000  # far more than a pty holds, so the view's writes block
+BULLETIN_RECORDS = 300000  # the bulletins take seconds to write
+OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
+OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
+
+
+def ended_as_lost_carrier(door, sig, problems):
+    signalled = time.monotonic()
+    door.signal(sig)
+    code = door.wait_exit(5)
+    took = time.monotonic() - signalled
+    if code != 0:
+        problems.append(f"exit status {code}")
+    if took > PROMPT:
+        problems.append(f"ended {took:.2f}s after the signal")
+    why = door.console_restored()
+    if why:
+        problems.append(why)
+    if "Carrier Dropped - Returning to" not in door.screen().dump():
+        problems.append("the last screen is not the lost-carrier one:\n" + door.screen().dump())
+    if door.errors():
+        problems.append(f"standard error: {door.errors()[:300]!r}")
+
+
+def common_file_checks(folder, before, added, problems):
+    why = h.database_problem(folder.read("BBS.DAT"), before, added)
+    if why:
+        problems.append(why)
+    if folder.strays():
+        problems.append(f"left behind: {folder.strays()}")
+    if folder.read("DPERR.LOG") is not None:
+        problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
+
+
+def at_prompt(kypran, sig_name, sig):
+    """A LOCAL call halfway through the add dialogue: nothing is stored."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = h.records(3)
+            folder.write("BBS.DAT", before)
+            with h.Door(kypran, folder.path) as door:
+                door.wait_console("continue")
+                door.type(b"\r\r")
+                door.wait_console("COMMAND")
+                door.type(b"A\rY\r")
+                door.wait_console("WHAT IS THE NAME OF THE BBS?")
+                door.type(b"HALF DONE\rCITY\r")
+                door.wait_console("CITY")
+                time.sleep(0.2)
+                ended_as_lost_carrier(door, sig, problems)
+            common_file_checks(folder, before, b"", problems)
+    return h.named(f"{sig_name} at a prompt", check)
+
+
+def in_view(kypran, sig_name, sig):
+    """A modem call's Nonstop view (screen length 0: no pause) whose caller
+    stops reading, so the door is blocked writing the rows."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = h.records(VIEW_RECORDS)
+            folder.write("BBS.DAT", before)
+            folder.modem_config(screen_length="0")
+            with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
+                door.wait_line(b"continue...")
+                mark = len(door.line.bytes())
+                door.send(b"\r")
+                door.wait_line(b"continue...", start=mark)
+                door.send(b"\r")
+                door.wait_line(b"COMMAND")
+                door.send(b"V\r")
+                door.wait_line(b"BOARD 000001")
+                door.line.pause()
+                # The rows pile up in the pty until the door's write blocks.
+                time.sleep(0.5)
+                if not door.running():
+                    problems.append("the door ended before the signal")
+                    return
+                seen = door.line.bytes()
+                if b"BOARD %06d" % VIEW_RECORDS in seen:
+                    problems.append("the view ended before the signal")
+                ended_as_lost_carrier(door, sig, problems)
+                door.line.resume()
+            common_file_checks(folder, before, b"", problems)
+    return h.named(f"{sig_name} in the view", check)
+
+
+def in_bulletin(kypran, sig_name, sig):
+    """A LOCAL call that stores a listing into a big BBS.DAT; the signal comes
+    once the first replacement bulletin has appeared."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = h.records(BULLETIN_RECORDS)
+            folder.write("BBS.DAT", before)
+            folder.write("BULL#1.BBS", OLD_PLAIN)
+            folder.write("BULL#1.SCR", OLD_ANSI)
+            with h.Door(kypran, folder.path) as door:
+                # Keys typed before curses has the terminal would be cooked by it.
+                door.wait_console("continue")
+                door.type(h.ADD_KEYS.split(b"Y\r\r")[0] + b"Y\r")
+                door.wait_for("a .new bulletin", folder.strays, 20)
+                target = folder.strays()[0].split(".")[0] + "." + \
+                    folder.strays()[0].split(".")[1]
+                ended_as_lost_carrier(door, sig, problems)
+            common_file_checks(folder, before, h.NEW_PREFIX, problems)
+            for name, old in (("BULL#1.BBS", OLD_PLAIN), ("BULL#1.SCR", OLD_ANSI)):
+                data = folder.read(name)
+                if name == target and data != old:
+                    problems.append(f"{name} was being written but is not the old one: "
+                                    f"{(data or b'')[:80]!r}")
+                elif data != old:
+                    why = h.bulletin_problem(data, BULLETIN_RECORDS + 1)
+                    if why:
+                        problems.append(f"{name}: {why}")
+    return h.named(f"{sig_name} while a bulletin is written", check)
+
+
+def main():
+    kypran = os.path.abspath(sys.argv[1])
+    checks = [make(kypran, name, sig) for make in (at_prompt, in_view, in_bulletin)
+              for name, sig in h.STOP_SIGNALS]
+    return h.run_checks(checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

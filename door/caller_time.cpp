@@ -57,7 +57,13 @@ void refresh_time_left(Door& door) {
     LocationScope scope(door, 7);
     DoorState& s = door.state;
     Platform& p = door.platform;
-    Bytes t = number_text(minutes_left(door));
+    // Printed at every line: the words are made again only when the minutes change.
+    double m = minutes_left(door);
+    if (door.time_left_text.empty() || m != door.time_left_minutes) {
+        door.time_left_minutes = m;
+        door.time_left_text = number_text(m);
+    }
+    const Bytes& t = door.time_left_text;
     if (t == s.shown_time_left) return;
     // A time key pressed now would move the cursor under this drawing.
     FunctionKeyHold hold(p);

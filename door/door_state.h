@@ -100,6 +100,9 @@ struct Door {
     // The SysOp sent the caller back: the farewell must not wait for a CTS
     // that may never rise.
     bool sysop_leaving = false;
+    // The minutes last put into words for the status bar, and those words.
+    double time_left_minutes = 0;
+    Bytes time_left_text;
 };
 
 // Sets the location number for a scope and puts the outer one back after it.

@@ -112,18 +112,40 @@ void write_bulletin(Door& door, std::string_view path, const Kind& k) {
 
 namespace bulletin {
 
+// Written for every record of the file: built in one buffer.
 Bytes plain_record_line(const ListingRecord& r) {
-    return fit_to_width(r.board_name, 25) + "   " + fit_to_width(r.city, 11) + "    " +
-           fit_to_width(r.state, 2) + "     " + fit_to_width(r.area_code, 3) + "   " +
-           fit_to_width(r.phone_number, 8) + "     " + fit_to_width(r.date_posted, 10);
+    Bytes out;
+    out.reserve(79);
+    append_fitted(out, r.board_name, 25);
+    out += "   ";
+    append_fitted(out, r.city, 11);
+    out += "    ";
+    append_fitted(out, r.state, 2);
+    out += "     ";
+    append_fitted(out, r.area_code, 3);
+    out += "   ";
+    append_fitted(out, r.phone_number, 8);
+    out += "     ";
+    append_fitted(out, r.date_posted, 10);
+    return out;
 }
 
 Bytes ansi_record_line(const ListingRecord& r) {
-    return esc("[32;40m") + fit_to_width(r.board_name, 25) + "   " + esc("[31;40m") +
-           fit_to_width(r.city, 11) + "    " + esc("[34;40m") + fit_to_width(r.state, 2) + "     " +
-           esc("[36;40m") + fit_to_width(r.area_code, 3) + "   " + esc("[35;40m") +
-           fit_to_width(r.phone_number, 8) + "     " + esc("[33;40m") +
-           fit_to_width(r.date_posted, 10);
+    Bytes out;
+    out.reserve(127);
+    out += "\x1b[32;40m";
+    append_fitted(out, r.board_name, 25);
+    out += "   \x1b[31;40m";
+    append_fitted(out, r.city, 11);
+    out += "    \x1b[34;40m";
+    append_fitted(out, r.state, 2);
+    out += "     \x1b[36;40m";
+    append_fitted(out, r.area_code, 3);
+    out += "   \x1b[35;40m";
+    append_fitted(out, r.phone_number, 8);
+    out += "     \x1b[33;40m";
+    append_fitted(out, r.date_posted, 10);
+    return out;
 }
 
 std::vector<Bytes> plain_lines(std::string_view door_version,

@@ -13,16 +13,23 @@ constexpr std::size_t kDateWidth = 10;
 
 // A field of a stored record; bytes missing from a short record read as spaces.
 Bytes field(std::string_view bytes, std::size_t offset, std::size_t width) {
-    if (offset >= bytes.size()) return Bytes(width, ' ');
-    return fit_to_width(bytes.substr(offset, width), width);
+    Bytes out;
+    append_fitted(out, offset < bytes.size() ? bytes.substr(offset, width) : "", width);
+    return out;
 }
 
 }  // namespace
 
 Bytes fit_to_width(std::string_view text, std::size_t n) {
-    Bytes out(text.substr(0, n));
-    out.resize(n, ' ');
+    Bytes out;
+    append_fitted(out, text, n);
     return out;
+}
+
+void append_fitted(Bytes& out, std::string_view text, std::size_t n) {
+    std::string_view kept = text.substr(0, n);
+    out.append(kept);
+    out.append(n - kept.size(), ' ');
 }
 
 Bytes upper_case(std::string_view text) {
@@ -36,12 +43,12 @@ Bytes upper_case(std::string_view text) {
 Bytes ListingRecord::to_bytes() const {
     Bytes out;
     out.reserve(kRecordLength);
-    out += fit_to_width(board_name, kNameWidth);
-    out += fit_to_width(city, kCityWidth);
-    out += fit_to_width(state, kStateWidth);
-    out += fit_to_width(area_code, kAreaWidth);
-    out += fit_to_width(phone_number, kPhoneWidth);
-    out += fit_to_width(date_posted, kDateWidth);
+    append_fitted(out, board_name, kNameWidth);
+    append_fitted(out, city, kCityWidth);
+    append_fitted(out, state, kStateWidth);
+    append_fitted(out, area_code, kAreaWidth);
+    append_fitted(out, phone_number, kPhoneWidth);
+    append_fitted(out, date_posted, kDateWidth);
     return out;
 }
 

@@ -26,6 +26,8 @@ struct ListingRecord {
 
 // Exactly n characters: cut, or padded on the right with spaces.
 Bytes fit_to_width(std::string_view text, std::size_t n);
+// Appends text cut or padded with spaces to n bytes.
+void append_fitted(Bytes& out, std::string_view text, std::size_t n);
 // a-z to A-Z; every other byte unchanged.
 Bytes upper_case(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "platform/linux_io.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,11 @@
 namespace kypran::linux_io {
 
 std::int64_t monotonic_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    // Read at every platform call to pace key polls and drawing: the coarse
+    // clock (a tick of a few milliseconds) is enough for that and far cheaper.
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool is_hangup_errno(int err) {

@@ -268,6 +268,8 @@ Bytes LinuxPlatform::read_stream_key() {
 
 LocalTime LinuxPlatform::backend_now() {
     std::time_t now = std::time(nullptr);
+    // Read at every printed line: the local time is worked out once a second.
+    if (now == clock_second_) return clock_local_;
     std::tm tm{};
     ::localtime_r(&now, &tm);
     LocalTime t;
@@ -277,6 +279,8 @@ LocalTime LinuxPlatform::backend_now() {
     t.hour = tm.tm_hour;
     t.minute = tm.tm_min;
     t.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
+    clock_second_ = now;
+    clock_local_ = t;
     return t;
 }
 

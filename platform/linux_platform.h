@@ -82,6 +82,8 @@ class LinuxPlatform : public Platform {
     bool keyboard_modes_saved_ = false;
     unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here
     bool restored_ = false;
+    std::int64_t clock_second_ = -1;  // the second last read, and its local time
+    LocalTime clock_local_{};
 };
 
 }  // namespace kypran

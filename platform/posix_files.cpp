@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kMaxTextLine = 32767;
 
@@ -261,20 +262,41 @@ FileResult<std::uint64_t> PosixFiles::length(int file) {
     return {static_cast<std::uint64_t>(st.st_size), 0};
 }
 
+void PosixFiles::forget_read_ahead() {
+    for (auto& [number, f] : open_) {
+        f.read_ahead.clear();
+    }
+}
+
 FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, std::size_t count) {
     auto it = open_.find(file);
     if (it == open_.end()) return {{}, code::kBadFileNumber};
-    std::string out(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(it->second.fd, out.data() + done, count - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {{}, map_errno(errno)};
+    Open& f = it->second;
+    // Records are read one by one from start to end: one system call per
+    // block instead of one per record.
+    if (offset < f.read_ahead_at || offset + count > f.read_ahead_at + f.read_ahead.size()) {
+        f.read_ahead.assign(std::max(count, kReadAhead), '\0');
+        f.read_ahead_at = offset;
+        std::size_t done = 0;
+        while (done < f.read_ahead.size()) {
+            ssize_t n = ::pread(f.fd, f.read_ahead.data() + done, f.read_ahead.size() - done,
+                                static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                f.read_ahead.clear();
+                return {{}, map_errno(errno)};
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;  // past the end reads as NUL bytes, as a record file does
-        done += static_cast<std::size_t>(n);
+        f.read_ahead.resize(done);
+    }
+    // Past the end reads as NUL bytes, as a record file does.
+    std::string out(count, '\0');
+    std::uint64_t from = offset - f.read_ahead_at;
+    if (from < f.read_ahead.size()) {
+        std::size_t have = std::min<std::size_t>(count, f.read_ahead.size() - from);
+        out.replace(0, have, f.read_ahead, from, have);
     }
     return {std::move(out), 0};
 }
@@ -282,6 +304,7 @@ FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, s
 int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
+    forget_read_ahead();
     int fd = it->second.fd;
     struct stat st {};
     bool extends =
@@ -299,6 +322,7 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
 int PosixFiles::lock(int file) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
+    forget_read_ahead();
     while (::flock(it->second.fd, LOCK_EX) < 0) {
         if (errno != EINTR) return map_errno(errno);
     }
@@ -323,6 +347,7 @@ int PosixFiles::flush(int file) {
 int PosixFiles::truncate(int file, std::uint64_t length) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
+    forget_read_ahead();
     while (::ftruncate(it->second.fd, static_cast<off_t>(length)) < 0) {
         if (errno != EINTR) return map_errno(errno);
     }

@@ -79,11 +79,15 @@ class PosixFiles {
         bool eof_seen = false;
         bool write_failed = false;
         std::string write_buffer;  // text output not yet written
+        std::string read_ahead;    // record bytes read ahead of the caller
+        std::uint64_t read_ahead_at = 0;
     };
     FileResult<int> add(int fd, std::string path, std::string replace_to = {}, int lock_fd = -1);
     static void release(Open& f);
     int fill(Open& f);
     int drain(Open& f);
+    // Record bytes read ahead may be stale after any write or lock.
+    void forget_read_ahead();
 
     std::string base_;
     std::map<int, Open> open_;

@@ -98,5 +98,29 @@ TEST(ListingDatabase, FieldsComeBackAtFullWidth) {
     EXPECT_EQ(r.date_posted, "01-02-1990");
 }
 
+// Records are read ahead in blocks: a read must still see what the door wrote
+// through another handle, and the records of a file that grew since.
+TEST(ListingDatabase, ReadsSeeRecordsWrittenSince) {
+    test::Run run;
+    test::prepare_local(run);
+    auto rec = [](char c) { return std::string(kRecordLength, c); };
+    run.dir.write("BBS.DAT", rec('A') + rec('B'));
+    Door& d = *run.door;
+    int reader = database::open(d);
+    int writer = database::open(d);
+    EXPECT_EQ(database::read_record(d, reader, 1).to_bytes(), rec('A'));
+    d.platform.write_bytes(writer, 0, rec('Z'));
+    EXPECT_EQ(database::read_record(d, reader, 1).to_bytes(), rec('Z'));
+    EXPECT_EQ(database::read_record(d, reader, 2).to_bytes(), rec('B'));
+    // Past the end reads as NUL bytes, until the file grows.
+    EXPECT_EQ(database::read_record(d, reader, 3).to_bytes(), std::string(kRecordLength, '\0'));
+    database::append_record(d, writer, ListingRecord::from_bytes(rec('C')));
+    EXPECT_EQ(database::read_record(d, reader, 3).to_bytes(), rec('C'));
+    run.dir.write("BBS.DAT", rec('Z') + rec('B') + rec('C') + rec('D'));
+    EXPECT_EQ(database::read_record(d, reader, 4).to_bytes(), rec('D'));
+    database::close(d, writer);
+    database::close(d, reader);
+}
+
 }  // namespace
 }  // namespace kypran

@@ -63,7 +63,8 @@ def build_baselines(out_dir, cc):
     for name in BASELINES:
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(out_dir, os.path.basename(name))
-        if os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src):
+        sources = [src, os.path.join(HERE, "baselines", "raw_line.h")]
+        if os.path.exists(exe) and os.path.getmtime(exe) >= max(map(os.path.getmtime, sources)):
             continue
         subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", exe, src], check=True)
 

@@ -1,5 +1,7 @@
 #include "listing/bulletins.h"
 
+#include <array>
+
 #include "door/output.h"
 #include "door/palette.h"
 #include "listing/screens.h"
@@ -112,40 +114,42 @@ void write_bulletin(Door& door, std::string_view path, const Kind& k) {
 
 namespace bulletin {
 
+namespace {
+
+// The colour sequence before each field of an ANSI record line; a plain line has none.
+using FieldColors = std::array<std::string_view, 6>;
+constexpr FieldColors kPlainColors{};
+constexpr FieldColors kAnsiColors{"\x1b[32;40m", "\x1b[31;40m", "\x1b[34;40m",
+                                  "\x1b[36;40m", "\x1b[35;40m", "\x1b[33;40m"};
+
 // Written for every record of the file: built in one buffer.
-Bytes plain_record_line(const ListingRecord& r) {
+Bytes record_line(const ListingRecord& r, const FieldColors& colors) {
+    struct Field {
+        const Bytes& text;
+        std::size_t width;
+        std::string_view gap;  // the spaces after it
+    };
+    const Field fields[] = {{r.board_name, 25, "   "},    {r.city, 11, "    "},
+                            {r.state, 2, "     "},        {r.area_code, 3, "   "},
+                            {r.phone_number, 8, "     "}, {r.date_posted, 10, ""}};
     Bytes out;
-    out.reserve(79);
-    append_fitted(out, r.board_name, 25);
-    out += "   ";
-    append_fitted(out, r.city, 11);
-    out += "    ";
-    append_fitted(out, r.state, 2);
-    out += "     ";
-    append_fitted(out, r.area_code, 3);
-    out += "   ";
-    append_fitted(out, r.phone_number, 8);
-    out += "     ";
-    append_fitted(out, r.date_posted, 10);
+    out.reserve(127);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        out += colors[i];
+        append_fitted(out, fields[i].text, fields[i].width);
+        out += fields[i].gap;
+    }
     return out;
 }
 
+}  // namespace
+
+Bytes plain_record_line(const ListingRecord& r) {
+    return record_line(r, kPlainColors);
+}
+
 Bytes ansi_record_line(const ListingRecord& r) {
-    Bytes out;
-    out.reserve(127);
-    out += "\x1b[32;40m";
-    append_fitted(out, r.board_name, 25);
-    out += "   \x1b[31;40m";
-    append_fitted(out, r.city, 11);
-    out += "    \x1b[34;40m";
-    append_fitted(out, r.state, 2);
-    out += "     \x1b[36;40m";
-    append_fitted(out, r.area_code, 3);
-    out += "   \x1b[35;40m";
-    append_fitted(out, r.phone_number, 8);
-    out += "     \x1b[33;40m";
-    append_fitted(out, r.date_posted, 10);
-    return out;
+    return record_line(r, kAnsiColors);
 }
 
 std::vector<Bytes> plain_lines(std::string_view door_version,

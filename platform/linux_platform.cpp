@@ -267,21 +267,13 @@ Bytes LinuxPlatform::read_stream_key() {
 // --- clock and waiting ---
 
 LocalTime LinuxPlatform::backend_now() {
-    std::time_t now = std::time(nullptr);
+    std::int64_t now = system_seconds();
     // Read at every printed line: the local time is worked out once a second.
-    if (now == clock_second_) return clock_local_;
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    LocalTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
-    clock_second_ = now;
-    clock_local_ = t;
-    return t;
+    if (now != clock_second_) {
+        clock_second_ = now;
+        clock_local_ = local_time_of(now);
+    }
+    return clock_local_;
 }
 
 void LinuxPlatform::backend_idle(int max_ms) {

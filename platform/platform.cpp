@@ -1,8 +1,28 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace kypran {
+
+std::int64_t system_seconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+LocalTime local_time_of(std::int64_t system_seconds) {
+    auto now = static_cast<std::time_t>(system_seconds);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
+    return t;
+}
 
 namespace {
 

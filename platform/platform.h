@@ -56,6 +56,10 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
+// The system clock now, and a reading of it in the local time zone.
+std::int64_t system_seconds();
+LocalTime local_time_of(std::int64_t system_seconds);
+
 // UART register addresses the door knows (modem-control and modem-status of COM1 and COM2).
 namespace uart {
 constexpr int kCom1Mcr = 0x3FC, kCom1Msr = 0x3FE;

@@ -5,20 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "raw_line.h"
+
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
-    int fd = open(argv[1], O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        perror(argv[1]);
-        return 1;
-    }
-    struct termios t;
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    puts("ready");
-    fflush(stdout);
+    int fd = open_raw_line(argv[1]);
+    if (fd < 0) return 1;
     char c;
     while (read(fd, &c, 1) == 1) {
         if (write(fd, &c, 1) != 1) return 1;

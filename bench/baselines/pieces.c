@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <errno.h>
 
+#include "raw_line.h"
+
 static int write_all(int fd, const unsigned char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -39,18 +41,8 @@ int main(int argc, char **argv) {
     if (!all || fread(all, 1, (size_t)st.st_size, f) != (size_t)st.st_size) return 1;
     fclose(f);
 
-    int fd = open(argv[1], O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        perror(argv[1]);
-        return 1;
-    }
-    struct termios t;
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    puts("ready");
-    fflush(stdout);
+    int fd = open_raw_line(argv[1]);
+    if (fd < 0) return 1;
     char c;
     if (read(fd, &c, 1) != 1) return 1;
     for (size_t at = 0; at + 4 <= (size_t)st.st_size;) {

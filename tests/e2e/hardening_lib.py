@@ -42,6 +42,16 @@ def records(count):
     return b"".join(record(n) for n in range(1, count + 1))
 
 
+def to_main_menu(door):
+    """A modem call through the title and credits to the main menu."""
+    door.wait_line(b"continue...")
+    mark = len(door.line.bytes())
+    door.send(b"\r")
+    door.wait_line(b"continue...", start=mark)
+    door.send(b"\r")
+    door.wait_line(b"COMMAND")
+
+
 class Folder:
     """A temporary folder; mounts and immutable files made in it are undone
     on the way out, whatever happened."""

@@ -29,16 +29,6 @@ def flood_bytes():
     return (alphabet * (FLOOD // len(alphabet) + 1))[:FLOOD]
 
 
-def start_modem_call(door):
-    """Through the title and credits to the main menu."""
-    door.wait_line(b"continue...")
-    mark = len(door.line.bytes())
-    door.send(b"\r")
-    door.wait_line(b"continue...", start=mark)
-    door.send(b"\r")
-    door.wait_line(b"COMMAND")
-
-
 def megabyte_typed(kypran):
     def check(problems):
         typed = flood_bytes()
@@ -47,7 +37,7 @@ def megabyte_typed(kypran):
             folder.write("BBS.DAT", before)
             folder.modem_config()
             with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-                start_modem_call(door)
+                h.to_main_menu(door)
                 door.send(b"A\r")
                 door.wait_line(b"ADD A BBS")
                 door.send(b"Y\r")
@@ -104,7 +94,7 @@ def view_stream(kypran, slow):
         folder.write("BBS.DAT", h.records(VIEW_RECORDS))
         folder.modem_config(screen_length="0")
         with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-            start_modem_call(door)
+            h.to_main_menu(door)
             mark = len(door.line.bytes())
             cpu = None
             if slow:

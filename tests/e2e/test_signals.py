@@ -79,12 +79,7 @@ def in_view(kypran, sig_name, sig):
             folder.write("BBS.DAT", before)
             folder.modem_config(screen_length="0")
             with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-                door.wait_line(b"continue...")
-                mark = len(door.line.bytes())
-                door.send(b"\r")
-                door.wait_line(b"continue...", start=mark)
-                door.send(b"\r")
-                door.wait_line(b"COMMAND")
+                h.to_main_menu(door)
                 door.send(b"V\r")
                 door.wait_line(b"BOARD 000001")
                 door.line.pause()

@@ -110,10 +110,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return ::testing::AssertionSuccess();
 }
 
-long stride_for(long points) {
-    return std::max(1L, points / 1500);
-}
-
 const Outcome& clean_call() {
     static const Outcome o = run_call([](test::Run&) {});
     return o;
@@ -171,9 +167,8 @@ TEST(FaultPoints, CarrierDroppingAtEveryStatusRead) {
 
 TEST(FaultPoints, SysopKeyAtEveryStep) {
     const long points = clean_call().steps;
-    const long stride = stride_for(points);
     int runs = 0, passed = 0;
-    for (long k = 1; k <= points; k += stride) {
+    for (long k = 1; k <= points; ++k) {
         bool before_title = false, leaving = false;
         Outcome o = run_call([&](test::Run& run) {
             run.sim->on_step = [&run, k, &before_title, &leaving](long n) {
@@ -195,15 +190,14 @@ TEST(FaultPoints, SysopKeyAtEveryStep) {
                         << static_cast<int>(o.ended_by) << (before_title ? " before title" : "");
         passed += ok;
     }
-    std::cout << "F10 presses: " << points << " steps, every " << stride << "th tried, " << passed
-              << " of " << runs << " runs pass\n";
+    std::cout << "F10 presses: " << points << " steps, " << passed << " of " << runs
+              << " runs pass\n";
 }
 
 TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
     const long points = clean_call().clock_reads;
-    const long stride = stride_for(points);
     int runs = 0, passed = 0;
-    for (long k = 1; k <= points; k += stride) {
+    for (long k = 1; k <= points; ++k) {
         bool before_title = false;
         Outcome o = run_call([&](test::Run& run) {
             run.sim->on_clock_read = [&run, k, &before_title](long n) {
@@ -221,8 +215,8 @@ TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
         EXPECT_TRUE(ok) << "clock jump at reading " << k << ": " << sound(o).message();
         passed += ok;
     }
-    std::cout << "clock jumps: " << points << " readings, every " << stride << "th tried, "
-              << passed << " of " << runs << " runs pass\n";
+    std::cout << "clock jumps: " << points << " readings, " << passed << " of " << runs
+              << " runs pass\n";
 }
 
 }  // namespace

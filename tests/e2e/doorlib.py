@@ -261,7 +261,24 @@ def _read(fd):
     return data or None
 
 
-class Door:
+class RunningDoor:
+    """A door process (self.proc) owned by a with block: close() runs on the
+    way out, and kills the door if it is still running."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def kill_if_running(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Door(RunningDoor):
     """kypran DOOR.CFG in folder with the caller on `line`: "pty" (a device
     path in KYPRAN_COM1, with a SysOp terminal), "stdio" or "fd" (a socket as
     descriptor 3, with a SysOp terminal)."""
@@ -306,17 +323,8 @@ class Door:
 
     # -- plumbing --
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.kill_if_running()
         for fd in (self.held_slave, self.sysop_fd):
             if fd is not None:
                 os.close(fd)

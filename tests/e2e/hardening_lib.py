@@ -246,7 +246,7 @@ def bounded_wait(what, predicate, timeout=WAIT, describe=lambda: ""):
         time.sleep(0.01)
 
 
-class Door:
+class Door(doorlib.RunningDoor):
     """The built door in `folder`, its console on a pty (console="pty") or a
     pipe of keys (console="pipe"), and, for a COM1: call, the caller's line
     on a second pty (line="pty") or on its standard input and output
@@ -292,17 +292,8 @@ class Door:
             except BrokenPipeError:
                 pass
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.kill_if_running()
         for c in (self.console, self.line):
             if c is not None:
                 c.stop()

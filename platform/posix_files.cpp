@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "platform/platform.h"
@@ -193,8 +194,17 @@ FileResult<int> PosixFiles::open_output(std::string_view path) {
 FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string target = resolve(path);
+    // A bulletin the SysOp linked into the board's folder is replaced where
+    // the link points, so the link keeps working.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {0, code::kPathFileAccess};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return {0, code::kPathFileAccess};
     // Doors rewriting bulletins in one folder take turns, from the opening to
     // the move, so the one that counted the most listings is moved in last.
     std::string dir = target.substr(0, target.find_last_of('/') + 1);
@@ -213,6 +223,13 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
             int e = map_errno(errno);
             ::close(lock_fd);
             return {0, e};
+        }
+        // The new bulletin keeps the old one's permissions and, where the
+        // door may give it, its owner.
+        if (exists) {
+            // Best effort: a door that may not give the file away still writes it.
+            [[maybe_unused]] int owned = ::fchown(fd, st.st_uid, st.st_gid);
+            [[maybe_unused]] int moded = ::fchmod(fd, st.st_mode & 07777);
         }
         return add(fd, temp, target, lock_fd);
     }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "door/output.h"
@@ -164,6 +165,29 @@ Outcome outcome(test::Run& run, const std::string& plain, const std::string& ans
         }
     }
     return o;
+}
+
+// A SysOp may link a bulletin into the board's own folder: the new bulletin
+// goes where the link points, the link stays, and the file keeps its mode.
+TEST(ListingBulletins, ALinkedBulletinIsReplacedWhereItPoints) {
+    namespace fs = std::filesystem;
+    test::Run run;
+    test::prepare_local(run);
+    run.dir.write("BBS.DAT", kFirst);
+    fs::create_directory(run.dir.path() / "board");
+    run.dir.write("board/PLAIN.TXT", "OLD");
+    fs::permissions(run.dir.path() / "board/PLAIN.TXT", fs::perms(0640));
+    fs::create_symlink("board/PLAIN.TXT", run.dir.path() / "BULL#1.BBS");
+    run.sim->type_local("\r");
+    make_bulletins(*run.door);
+
+    EXPECT_TRUE(fs::is_symlink(run.dir.path() / "BULL#1.BBS"));
+    std::string plain = run.dir.read("board/PLAIN.TXT");
+    EXPECT_NE(plain.find("OLD BOARD"), std::string::npos);
+    EXPECT_EQ(fs::status(run.dir.path() / "board/PLAIN.TXT").permissions(), fs::perms(0640));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(run.dir.path() / "board"), fs::directory_iterator()),
+        1);
 }
 
 TEST(ListingBulletins, AFailingFileEndsTheDoorAndLeavesNothingHalfWritten) {

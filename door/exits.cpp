@@ -29,6 +29,7 @@ void write_error_log(Door& door, int code, int location) {
         door.location = 8;
         int file = p.open_append("DPERR.LOG");
         p.write_text_line(file, line);
+        door.location = 9;
         p.close_file(file);
     } catch (const PlatformError& e) {
         log_code = e.code;

@@ -1,2 +1,4 @@
 /* A bare process start: the floor for the door's start-up. */
-int main(void) { return 0; }
+int main(void) {
+    return 0;
+}

@@ -12,20 +12,22 @@ static const char heads[] =
 static const char credit[] =
     "   VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY   ";
 
-static void fail(const char *what) {
+static void fail(const char* what) {
     perror(what);
     exit(1);
 }
 
-static void line(FILE *f, const char *a, const char *b) {
+static void line(FILE* f, const char* a, const char* b) {
     fputs(a, f);
     fputs(b, f);
     fputs("\r\n", f);
 }
 
-static void put(FILE *f, const char *text, size_t n) { fwrite(text, 1, n, f); }
+static void put(FILE* f, const char* text, size_t n) {
+    fwrite(text, 1, n, f);
+}
 
-static void write_bulletin(const char *db_path, const char *path, int ansi, const char *version) {
+static void write_bulletin(const char* db_path, const char* path, int ansi, const char* version) {
     char rule[80], spaces30[31], spaces37[38];
     memset(rule, '-', 79);
     rule[79] = 0;
@@ -33,12 +35,12 @@ static void write_bulletin(const char *db_path, const char *path, int ansi, cons
     spaces30[30] = 0;
     memset(spaces37, ' ', 37);
     spaces37[37] = 0;
-    const char *blank = ansi ? "\x1b[37;40m" : "";
-    const char *rule_color = ansi ? "\x1b[37;40m" : "";
+    const char* blank = ansi ? "\x1b[37;40m" : "";
+    const char* rule_color = ansi ? "\x1b[37;40m" : "";
 
-    FILE *db = fopen(db_path, "rb");
+    FILE* db = fopen(db_path, "rb");
     if (!db) fail(db_path);
-    FILE *out = fopen(path, "wb");
+    FILE* out = fopen(path, "wb");
     if (!out) fail(path);
     line(out, blank, "");
     line(out, blank, "");
@@ -59,7 +61,7 @@ static void write_bulletin(const char *db_path, const char *path, int ansi, cons
     unsigned char r[RECORD];
     for (long n = 0; n < count; ++n) {
         if (fread(r, 1, RECORD, db) != RECORD) fail("read");
-        const char *c = (const char *)r;
+        const char* c = (const char*)r;
         if (ansi) fputs("\x1b[32;40m", out);
         put(out, c, 25);
         fputs("   ", out);
@@ -88,7 +90,7 @@ static void write_bulletin(const char *db_path, const char *path, int ansi, cons
     fclose(db);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 5) {
         fprintf(stderr, "usage: %s BBS.DAT PLAIN ANSI VERSION\n", argv[0]);
         return 2;

@@ -7,7 +7,7 @@
 
 #include "raw_line.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) return 2;
     int fd = open_raw_line(argv[1]);
     if (fd < 0) return 1;

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-static int open_raw_line(const char *path) {
+static int open_raw_line(const char* path) {
     int fd = open(path, O_RDWR | O_NOCTTY);
     if (fd < 0) {
         perror(path);

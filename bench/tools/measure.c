@@ -18,7 +18,7 @@ static long long now_ns(void) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s KEYS|- PROGRAM ARG...\n", argv[0]);
         return 2;
@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     size_t n = 0;
     int have_keys = argv[1][0] != '-' || argv[1][1] != '\0';
     if (have_keys) {
-        FILE *f = fopen(argv[1], "rb");
+        FILE* f = fopen(argv[1], "rb");
         if (!f) {
             perror(argv[1]);
             return 2;

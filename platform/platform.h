@@ -136,6 +136,8 @@ class Platform {
     void flush_file(int file);  // to stable storage
     void truncate_file(int file, std::uint64_t length);
     void close_file(int file);
+    // Whether two paths name one file (through links too); never fails.
+    bool same_file(std::string_view a, std::string_view b) const { return files_.same_file(a, b); }
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
 

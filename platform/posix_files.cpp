@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "platform/platform.h"
@@ -52,6 +54,25 @@ int write_all(int fd, std::string_view bytes, std::uint64_t offset, bool positio
 }
 
 }  // namespace
+
+PosixFiles::PosixFiles() {
+    // A write past a file-size limit (ulimit -f) then fails as a full disk
+    // instead of killing the program with a half-written file.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool PosixFiles::same_file(std::string_view a, std::string_view b) const {
+    namespace fs = std::filesystem;
+    fs::path pa = resolve(a), pb = resolve(b);
+    std::error_code ea, eb;
+    if (fs::exists(pa, ea) && fs::exists(pb, eb)) {
+        bool same = fs::equivalent(pa, pb, ea);
+        if (!ea) return same;
+    }
+    fs::path ca = fs::weakly_canonical(pa, ea), cb = fs::weakly_canonical(pb, eb);
+    if (ea || eb) return pa.lexically_normal() == pb.lexically_normal();
+    return ca == cb;
+}
 
 PosixFiles::~PosixFiles() {
     close_all();

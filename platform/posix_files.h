@@ -36,7 +36,7 @@ struct FileResult {
 
 class PosixFiles {
   public:
-    PosixFiles() = default;
+    PosixFiles();
     ~PosixFiles();
     PosixFiles(const PosixFiles&) = delete;
     PosixFiles& operator=(const PosixFiles&) = delete;
@@ -64,6 +64,8 @@ class PosixFiles {
     int close(int file);
     void close_all();
     bool is_open(int file) const { return open_.count(file) != 0; }
+    // Whether two paths name one file, through links and other spellings too.
+    bool same_file(std::string_view a, std::string_view b) const;
 
     // errno to platform code.
     static int map_errno(int err);

@@ -1,5 +1,6 @@
 #include "sysop/commands.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -82,14 +83,17 @@ int run_list(Platform& p, const std::vector<std::string>& a, std::ostream& out, 
 }
 
 // A record number: decimal digits only, 1 or more.
+// Digits only; a number too big for any file is kept as the largest, so
+// that it is refused as out of range like 0.
 bool parse_number(std::string_view text, long& n) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty()) return false;
+    constexpr long kLargest = 999'999'999'999;
     n = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
+        n = std::min(kLargest, n * 10 + (c - '0'));
     }
-    return n >= 1;
+    return true;
 }
 
 int run_delete(Platform& p, const std::vector<std::string>& a, std::ostream& out,

@@ -179,8 +179,11 @@ int list_records(Platform& p, std::string_view database, std::ostream& out, std:
         for (const ListingRecord& r : records)
             out << record_row(++n, r) << '\n';
         out << count_text(records.size(), "record", "records") << " in " << database << '\n';
-        if (length % kRecordLength != 0)
+        // Listed all the same, but the file needs the SysOp's attention.
+        if (length % kRecordLength != 0) {
             err << "kypran: " << partial_note(database, length) << '\n';
+            return 1;
+        }
         return 0;
     });
 }
@@ -232,11 +235,11 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
                           std::to_string(ansi_path.empty() ? kAnsiLine : kPlainLine) + " (the " +
                           (ansi_path.empty() ? "ANSI" : "plain") + " bulletin's path) is empty"};
         }
-        if (plain_path == ansi_path) {
+        if (p.same_file(plain_path, ansi_path)) {
             throw Refusal{std::string(door_cfg) + ": lines 6 and 7 name the same bulletin, " +
                           plain_path};
         }
-        if (plain_path == database || ansi_path == database) {
+        if (p.same_file(plain_path, database) || p.same_file(ansi_path, database)) {
             throw Refusal{std::string(door_cfg) + ": a bulletin path names the database, " +
                           std::string(database)};
         }
@@ -244,6 +247,10 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
         std::uint64_t length = 0;
         std::vector<ListingRecord> records = read_records(p, database, db, length);
         step(database, "close", [&] { p.close_file(db); });
+        if (length % kRecordLength != 0) {
+            throw Refusal{partial_note(database, length) +
+                          ". No bulletin written: cut the file to its whole records first"};
+        }
 
         // A bulletin's folder stays locked from the opening of its replacement
         // to the move, so the two are written in turn. The ANSI one is tried
@@ -252,11 +259,14 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
         step(ansi_path, "create", [&] { p.open_replacement(ansi_path); });
         p.close_all_files();
         write_bulletin(p, plain_path, bulletin::plain_lines(kDoorVersion, records));
-        write_bulletin(p, ansi_path, bulletin::ansi_lines(kDoorVersion, records));
+        try {
+            write_bulletin(p, ansi_path, bulletin::ansi_lines(kDoorVersion, records));
+        } catch (const Refusal& r) {
+            throw Refusal{r.message + " (" + std::string(plain_path) +
+                          " is already the new plain bulletin)"};
+        }
         out << "wrote " << plain_path << " and " << ansi_path << " with "
             << count_text(records.size(), "record", "records") << " from " << database << '\n';
-        if (length % kRecordLength != 0)
-            err << "kypran: " << partial_note(database, length) << '\n';
         return 0;
     });
 }

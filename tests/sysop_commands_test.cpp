@@ -70,7 +70,6 @@ TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
              {"--list", "A.DAT", "B.DAT"},
              {"--delete"},
              {"--delete", "two"},
-             {"--delete", "0"},
              {"--delete", "-1"},
              {"--delete", "1", "BBS.DAT", "extra"},
              {"--bulletins"},
@@ -108,7 +107,8 @@ TEST(SysopList, ShowsEveryWholeRecordWithItsNumber) {
     test::TempDir dir;
     dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + "PARTIAL");
     Result r = sysop(dir, {"--list"});
-    EXPECT_EQ(r.status, 0);
+    // Listed, but the torn tail is the SysOp's to mend.
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "    #  BOARD NAME                 CITY         ST  AREA  NUMBER    POSTED\n"
               "    1  FIRST BOARD                SPRINGVALE   OH  555   555-0100  03-14-1992\n"
@@ -162,6 +162,8 @@ TEST(SysopDelete, RefusesAndLeavesTheFileAsItWas) {
         std::string message;
     } cases[] = {
         {"past the last record", kFirst + kSecond, "3", "no record 3; it holds 2 records"},
+        {"record 0", kFirst + kSecond, "0", "no record 0; it holds 2 records"},
+        {"a number past any file", kFirst, "12345678901234567890", "it holds 1 record"},
         {"an empty file", "", "1", "no record 1; it holds 0 records"},
         {"a trailing partial record", kFirst + kSecond + "TORN", "1",
          "the last 4 bytes (after record 2) are not a whole record"},
@@ -267,7 +269,10 @@ class SysopBulletins : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directory(dir.path() / "out");
-        dir.write("BBS.DAT", kFirst + record("low case", "abc") + "PART");
+        dir.write("BBS.DAT", kFirst + record("low case", "abc"));
+        dir.write("TORN.DAT", kFirst + "PART");
+        // Other names of the database.
+        std::filesystem::create_symlink("../BBS.DAT", dir.path() / "out/LINK.BBS");
         dir.write("out/ANSI.SCR", "old ansi");
         dir.write("out/PLAIN.BBS", "old plain");
     }
@@ -324,7 +329,24 @@ TEST_F(SysopBulletins, ABadConfigurationChangesNeitherBulletin) {
          test::door_cfg("DOOR.SYS", "NO", "out/ANSI.SCR", "out/PLAIN.BBS"),
          {"--bulletins", "DOOR.CFG", "NONE.DAT"},
          "NONE.DAT: cannot open: file not found"},
+        {"the database spelled another way",
+         test::door_cfg("DOOR.SYS", "NO", "./BBS.DAT", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG"},
+         "a bulletin path names the database"},
+        {"a link to the database",
+         test::door_cfg("DOOR.SYS", "NO", "out/ANSI.SCR", "out/LINK.BBS"),
+         {"--bulletins", "DOOR.CFG"},
+         "a bulletin path names the database"},
+        {"one bulletin spelled two ways",
+         test::door_cfg("DOOR.SYS", "NO", "out/../out/ANSI.SCR", "out/ANSI.SCR"),
+         {"--bulletins", "DOOR.CFG"},
+         "lines 6 and 7 name the same bulletin"},
+        {"a trailing partial record",
+         test::door_cfg("DOOR.SYS", "NO", "out/ANSI.SCR", "out/PLAIN.BBS"),
+         {"--bulletins", "DOOR.CFG", "TORN.DAT"},
+         "the last 4 bytes (after record 1) are not a whole record"},
     };
+    const std::string database = dir.read("BBS.DAT");
     const auto before = files_in(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,6 +357,7 @@ TEST_F(SysopBulletins, ABadConfigurationChangesNeitherBulletin) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(dir.read("out/ANSI.SCR"), "old ansi");
         EXPECT_EQ(dir.read("out/PLAIN.BBS"), "old plain");
+        EXPECT_EQ(dir.read("BBS.DAT"), database);
         auto after = files_in(dir);
         std::erase(after, "DOOR.CFG");
         auto expected = before;

@@ -66,13 +66,14 @@ def full_tmpfs(count):
 
 
 def size_limit(extra):
-    """RLIMIT_FSIZE just past the 3 records (SIGXFSZ ignored: writes fail with EFBIG)."""
+    """RLIMIT_FSIZE just past the 3 records, SIGXFSZ at its default (which
+    would kill a door that does not ignore it itself)."""
     def setup(folder):
         before = seed(folder)
         limit = len(before) + extra
 
         def limit_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         return Setup("", before, limit_size)
     return setup

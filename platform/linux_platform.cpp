@@ -207,7 +207,7 @@ void LinuxPlatform::backend_screen_changed() {
 int LinuxPlatform::key_fd() const {
     switch (keys_) {
         case KeySource::Curses:
-            return STDIN_FILENO;
+            return terminal_gone_ ? -1 : STDIN_FILENO;
         case KeySource::Terminal:
         case KeySource::Stream:
             return stream_ended_ ? -1 : STDIN_FILENO;
@@ -257,6 +257,7 @@ Bytes LinuxPlatform::read_stream_key() {
     if (n <= 0) {
         // End of the keys: none come any more, and no wait watches for them.
         stream_ended_ = true;
+        if (keys_ == KeySource::Terminal) terminal_gone_ = true;
         return {};
     }
     stream_keys_.assign(chunk, static_cast<std::size_t>(n));
@@ -278,11 +279,14 @@ LocalTime LinuxPlatform::backend_now() {
 
 void LinuxPlatform::backend_idle(int max_ms) {
     draw_if_due(true);
-    if (g_stop_signal != 0 || stream_pos_ < stream_keys_.size()) return;
+    // Keys read ahead are handed out at once, unless the door is not taking
+    // any (the CTS wait with a full key buffer): then it sleeps like any wait.
+    bool taking_keys = !key_buffer_full() || backend_keys_typed_live();
+    if (g_stop_signal != 0 || (taking_keys && stream_pos_ < stream_keys_.size())) return;
     pollfd fds[3];
     nfds_t n = 0;
     int wake = g_wake_pipe[0];
-    int keys = key_fd();
+    int keys = taking_keys ? key_fd() : -1;
     int line = line_.poll_fd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (keys >= 0) fds[n++] = {keys, POLLIN, 0};
@@ -295,6 +299,10 @@ void LinuxPlatform::backend_idle(int max_ms) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == wake) linux_io::drain(wake);
         if (fds[i].fd == line) line_.note_readable();
+        if (fds[i].fd == keys && keys_ == KeySource::Curses &&
+            (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+            terminal_gone_ = true;
+        }
     }
 }
 
@@ -345,7 +353,11 @@ void LinuxPlatform::backend_close_serial() {
 }
 
 bool LinuxPlatform::backend_hung_up() {
-    return g_stop_signal != 0 || line_.far_side_gone();
+    return g_stop_signal != 0 || terminal_gone_ || line_.far_side_gone();
+}
+
+bool LinuxPlatform::backend_keys_typed_live() const {
+    return keys_ == KeySource::Curses || keys_ == KeySource::Terminal;
 }
 
 // --- errors and the end ---

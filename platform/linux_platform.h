@@ -42,6 +42,7 @@ class LinuxPlatform : public Platform {
     void backend_close_serial() override;
     void backend_shutdown() override;
     bool backend_hung_up() override;
+    bool backend_keys_typed_live() const override;
     void backend_report_error_line(std::string_view line) override;
 
   private:
@@ -79,6 +80,9 @@ class LinuxPlatform : public Platform {
     std::string stream_keys_;
     std::size_t stream_pos_ = 0;
     bool stream_ended_ = false;
+    // The SysOp's terminal hung up without a SIGHUP (a pty whose other side
+    // closed): it counts as one, and it is no longer watched.
+    bool terminal_gone_ = false;
     bool keyboard_modes_saved_ = false;
     unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here
     bool restored_ = false;

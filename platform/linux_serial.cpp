@@ -119,6 +119,9 @@ bool set_line_modes(termios& t, const DeviceText& text) {
     // Raw both ways: the door's CR and LF bytes reach the caller unchanged and
     // nothing is echoed by the kernel.
     ::cfmakeraw(&t);
+    // Nor does the kernel put XOFF and XON bytes into the caller's stream when
+    // the door's input queue fills (a line set up for a getty may have IXOFF).
+    t.c_iflag &= ~(IXOFF | IXANY);
     // CLOCAL: opening and reading never wait for carrier, which the door tests
     // itself; no CRTSCTS, since the door does its own CTS wait; no HUPCL, so
     // that neither a close nor the process's end drops DTR.

@@ -70,18 +70,24 @@ Platform::Platform() {
     // A PC's BIOS names COM2 at 2F8h.
     bios_[kBiosCom2Low] = 0xF8;
     bios_[kBiosCom2High] = 0x02;
+    files_.set_stop_waiting([this] { return backend_hung_up(); });
 }
 
 Platform::~Platform() = default;
 
+bool Platform::key_buffer_full() const {
+    return key_waiting_.size() >= kKeyBufferLimit;
+}
+
 void Platform::serve_keys() {
-    while (key_waiting_.size() < kKeyBufferLimit) {
+    const bool live = backend_keys_typed_live();
+    while (live || !key_buffer_full()) {
         Bytes key = backend_read_key();
         if (key.empty()) break;
         int trapped = trapped_index(key);
         if (trapped >= 0 && key_handlers_[trapped]) {
             ++keys_pending_[trapped];
-        } else {
+        } else if (!key_buffer_full()) {
             key_waiting_.push_back(std::move(key));
         }
     }

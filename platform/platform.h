@@ -187,6 +187,12 @@ class Platform {
     virtual void backend_report_error_line(std::string_view) {}
     // Lets a simulated machine fail a file operation: 0 or a failure code.
     virtual int backend_file_fault(FileOp, std::string_view) { return 0; }
+    // Keys typed by a person as they come, not a script read ahead: when the
+    // key buffer is full they are dropped, as a PC's keyboard drops them, so
+    // that F1, F2 and F10 behind them still reach their handlers.
+    virtual bool backend_keys_typed_live() const { return false; }
+    // No more keys are taken until the door reads some.
+    bool key_buffer_full() const;
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     void set_file_base(std::string dir) { files_.set_base(std::move(dir)); }

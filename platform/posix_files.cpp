@@ -1,6 +1,7 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr int kTurnWaitMs = 30'000, kTurnPollMs = 20;
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kMaxTextLine = 32767;
 
@@ -231,7 +233,15 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     std::string dir = target.substr(0, target.find_last_of('/') + 1);
     int lock_fd = retry_open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
     if (lock_fd < 0) return {0, map_errno(errno)};
-    while (::flock(lock_fd, LOCK_EX) < 0 && errno == EINTR) {
+    // The turn is waited for, but not for ever: a door held up by a caller who
+    // stopped reading must not hold up every other door, nor keep this one
+    // from its own caller's hang-up. Out of turn, the bulletin is still whole.
+    for (int waited = 0; ::flock(lock_fd, LOCK_EX | LOCK_NB) < 0;) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || waited >= kTurnWaitMs || (stop_waiting_ && stop_waiting_()))
+            break;
+        ::poll(nullptr, 0, kTurnPollMs);
+        waited += kTurnPollMs;
     }
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {

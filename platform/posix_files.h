@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ class PosixFiles {
     PosixFiles& operator=(const PosixFiles&) = delete;
 
     void set_base(std::string dir) { base_ = std::move(dir); }
+    // Asked while waiting for another door's turn: true ends the wait.
+    void set_stop_waiting(std::function<bool()> stop) { stop_waiting_ = std::move(stop); }
     std::string resolve(std::string_view path) const;
 
     FileResult<int> open_input(std::string_view path);
@@ -92,6 +95,7 @@ class PosixFiles {
     void forget_read_ahead();
 
     std::string base_;
+    std::function<bool()> stop_waiting_;
     std::map<int, Open> open_;
     int next_number_ = 1;
 };

@@ -32,6 +32,9 @@ class SimPlatform : public Platform {
     long idle_seconds = 1;
     // Run at the next idle waits, one each, before the clock is moved.
     std::deque<std::function<void()>> at_idle;
+    // Keys come from a person at a keyboard (dropped when the buffer is full),
+    // not from a script read ahead.
+    bool keys_typed_live = false;
     // A door that keeps waiting with nothing scripted fails the test after this many waits.
     long idle_limit = 100000;
 
@@ -65,6 +68,7 @@ class SimPlatform : public Platform {
 
   protected:
     Bytes backend_read_key() override;
+    bool backend_keys_typed_live() const override { return keys_typed_live; }
     void backend_idle(int max_ms) override;
     LocalTime backend_now() override;
     int backend_open_serial(std::string_view device_text) override;

@@ -68,6 +68,27 @@ TEST(Exits, SysopKeyEndsAClearToSendWait) {
     EXPECT_EQ(run.sim->sent.rfind("never sent\r\n\r\nSysop has requested", 0), 0u) << run.sim->sent;
 }
 
+// The SysOp leans on the keyboard while the door waits for CTS and reads no
+// keys: the buffer fills, later ordinary keys are dropped, and F10 behind
+// them still ends the call.
+TEST(Exits, SysopKeyBehindAFullKeyBuffer) {
+    test::Run run;
+    test::prepare_modem(run, false);
+    Door& d = *run.door;
+    run.sim->keys_typed_live = true;
+    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->lines.cts = false;
+    run.sim->at_idle.push_back([&] {
+        run.sim->type_local(std::string(200, 'x'));
+        run.sim->press(TrappedKey::F10);
+    });
+    run.go([&] {
+        d.state.out_text = "never sent";
+        print_line(d);
+    });
+    EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
+}
+
 TEST(Exits, CarrierLostColumn) {
     struct {
         std::size_t name_length;

@@ -253,7 +253,7 @@ TEST(LineModes, SpeedFramingAndRawModesFromTheDeviceText) {
         t.c_cflag = HUPCL | CRTSCTS | CSTOPB | PARODD | CS8;
         t.c_lflag = ECHO | ICANON | ISIG;
         t.c_oflag = OPOST | ONLCR;
-        t.c_iflag = ICRNL | IXON;
+        t.c_iflag = ICRNL | IXON | IXOFF | IXANY;
         ::cfsetspeed(&t, B9600);
         ASSERT_TRUE(set_line_modes(t, d));
         speed_t want = c.speed == B0 ? speed_t{B9600} : c.speed;
@@ -265,7 +265,7 @@ TEST(LineModes, SpeedFramingAndRawModesFromTheDeviceText) {
         EXPECT_NE(t.c_cflag & CLOCAL, 0u);
         EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
         EXPECT_EQ(t.c_oflag & OPOST, 0u);
-        EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | IXANY), 0u);
     }
 }
 

@@ -375,6 +375,13 @@ class Door(doorlib.RunningDoor):
     def signal(self, sig):
         os.kill(self.proc.pid, sig)
 
+    def close_console(self):
+        """The SysOp's terminal goes away: its master closes. It is not the
+        door's controlling terminal, so no SIGHUP comes with it."""
+        self.console.stop()
+        os.close(self.console_fd)
+        self.console_fd = None
+
 
 TICKS = os.sysconf("SC_CLK_TCK")
 

@@ -70,6 +70,30 @@ def at_prompt(kypran, sig_name, sig):
     return h.named(f"{sig_name} at a prompt", check)
 
 
+def terminal_gone(kypran):
+    """The SysOp's terminal closes under a LOCAL call at a prompt, with no
+    signal: the door ends as for a lost carrier instead of spinning on it."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = h.records(3)
+            folder.write("BBS.DAT", before)
+            with h.Door(kypran, folder.path) as door:
+                door.wait_console("continue")
+                door.type(b"\r\r")
+                door.wait_console("COMMAND")
+                time.sleep(0.2)
+                closed = time.monotonic()
+                door.close_console()
+                code = door.wait_exit(5)
+                took = time.monotonic() - closed
+                if code != 0:
+                    problems.append(f"exit status {code}")
+                if took > 2 * PROMPT:
+                    problems.append(f"ended {took:.2f}s after the terminal closed")
+            common_file_checks(folder, before, b"", problems)
+    return h.named("the SysOp's terminal closes without a signal", check)
+
+
 def in_view(kypran, sig_name, sig):
     """A modem call's Nonstop view (screen length 0: no pause) whose caller
     stops reading, so the door is blocked writing the rows."""
@@ -131,6 +155,7 @@ def main():
     kypran = os.path.abspath(sys.argv[1])
     checks = [make(kypran, name, sig) for make in (at_prompt, in_view, in_bulletin)
               for name, sig in h.STOP_SIGNALS]
+    checks.append(terminal_gone(kypran))
     return h.run_checks(checks)
 
 

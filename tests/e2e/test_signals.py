@@ -50,16 +50,26 @@ def common_file_checks(folder, before, added, problems):
         problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
 
 
+def local_door_at_menu(kypran, folder):
+    """A LOCAL door in folder, through the title and credits to the menu."""
+    door = h.Door(kypran, folder.path)
+    try:
+        door.wait_console("continue")
+        door.type(b"\r\r")
+        door.wait_console("COMMAND")
+    except BaseException:
+        door.close()
+        raise
+    return door
+
+
 def at_prompt(kypran, sig_name, sig):
     """A LOCAL call halfway through the add dialogue: nothing is stored."""
     def check(problems):
         with h.Folder() as folder:
             before = h.records(3)
             folder.write("BBS.DAT", before)
-            with h.Door(kypran, folder.path) as door:
-                door.wait_console("continue")
-                door.type(b"\r\r")
-                door.wait_console("COMMAND")
+            with local_door_at_menu(kypran, folder) as door:
                 door.type(b"A\rY\r")
                 door.wait_console("WHAT IS THE NAME OF THE BBS?")
                 door.type(b"HALF DONE\rCITY\r")
@@ -77,10 +87,7 @@ def terminal_gone(kypran):
         with h.Folder() as folder:
             before = h.records(3)
             folder.write("BBS.DAT", before)
-            with h.Door(kypran, folder.path) as door:
-                door.wait_console("continue")
-                door.type(b"\r\r")
-                door.wait_console("COMMAND")
+            with local_door_at_menu(kypran, folder) as door:
                 time.sleep(0.2)
                 closed = time.monotonic()
                 door.close_console()

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/linux_io.h"
 
@@ -281,12 +280,12 @@ void LinuxPlatform::backend_idle(int max_ms) {
     draw_if_due(true);
     // Keys read ahead are handed out at once, unless the door is not taking
     // any (the CTS wait with a full key buffer): then it sleeps like any wait.
-    bool taking_keys = !key_buffer_full() || backend_keys_typed_live();
-    if (g_stop_signal != 0 || (taking_keys && stream_pos_ < stream_keys_.size())) return;
+    bool keys_wanted = taking_keys();
+    if (g_stop_signal != 0 || (keys_wanted && stream_pos_ < stream_keys_.size())) return;
     pollfd fds[3];
     nfds_t n = 0;
     int wake = g_wake_pipe[0];
-    int keys = taking_keys ? key_fd() : -1;
+    int keys = keys_wanted ? key_fd() : -1;
     int line = line_.poll_fd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (keys >= 0) fds[n++] = {keys, POLLIN, 0};

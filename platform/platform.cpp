@@ -75,19 +75,18 @@ Platform::Platform() {
 
 Platform::~Platform() = default;
 
-bool Platform::key_buffer_full() const {
-    return key_waiting_.size() >= kKeyBufferLimit;
+bool Platform::taking_keys() const {
+    return backend_keys_typed_live() || key_waiting_.size() < kKeyBufferLimit;
 }
 
 void Platform::serve_keys() {
-    const bool live = backend_keys_typed_live();
-    while (live || !key_buffer_full()) {
+    while (taking_keys()) {
         Bytes key = backend_read_key();
         if (key.empty()) break;
         int trapped = trapped_index(key);
         if (trapped >= 0 && key_handlers_[trapped]) {
             ++keys_pending_[trapped];
-        } else if (!key_buffer_full()) {
+        } else if (key_waiting_.size() < kKeyBufferLimit) {
             key_waiting_.push_back(std::move(key));
         }
     }

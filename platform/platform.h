@@ -191,8 +191,9 @@ class Platform {
     // key buffer is full they are dropped, as a PC's keyboard drops them, so
     // that F1, F2 and F10 behind them still reach their handlers.
     virtual bool backend_keys_typed_live() const { return false; }
-    // No more keys are taken until the door reads some.
-    bool key_buffer_full() const;
+    // Whether keys are read from the machine now: always for live keys, for a
+    // script only until the buffer is full (until the door reads some).
+    bool taking_keys() const;
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     void set_file_base(std::string dir) { files_.set_base(std::move(dir)); }

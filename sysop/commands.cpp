@@ -82,9 +82,8 @@ int run_list(Platform& p, const std::vector<std::string>& a, std::ostream& out, 
     return upkeep::list_records(p, database_arg(a, 0), out, err);
 }
 
-// A record number: decimal digits only, 1 or more.
-// Digits only; a number too big for any file is kept as the largest, so
-// that it is refused as out of range like 0.
+// A record number: decimal digits only. One too big for any file is kept as
+// the largest, so that it is refused as out of range, like 0.
 bool parse_number(std::string_view text, long& n) {
     if (text.empty()) return false;
     constexpr long kLargest = 999'999'999'999;

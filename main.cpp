@@ -6,6 +6,7 @@
 
 #include "door/door_state.h"
 #include "door/startup.h"
+#include "listing/screens.h"
 #include "platform/linux_platform.h"
 #include "sysop/commands.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     kypran::LinuxPlatform platform(argc, argv);
     try {
         kypran::Door door(platform);
-        kypran::start_door(door);
+        kypran::start_door(door, kypran::show_title);
     } catch (const kypran::ProgramEnd& end) {
         return end.exit_code;
     } catch (const kypran::PlatformError& error) {

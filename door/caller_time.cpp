@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "door/caller_line.h"
+#include "door/exits.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
-#include "door/serial_line.h"
 
 namespace kypran {
 
@@ -40,7 +42,7 @@ void write_field(Door& door, const Bytes& text) {
 }  // namespace
 
 float seconds_since_midnight(Door& door) {
-    LocationScope scope(door, 0);
+    LocationScope scope(door, location::kStartUp);
     LocalTime t = door.platform.local_time();
     long day = day_number(t);
     if (door.first_day < 0) door.first_day = day;
@@ -54,7 +56,7 @@ double minutes_left(Door& door) {
 }
 
 void refresh_time_left(Door& door) {
-    LocationScope scope(door, 7);
+    LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     Platform& p = door.platform;
     // Printed at every line: the words are made again only when the minutes change.
@@ -79,19 +81,13 @@ void refresh_time_left(Door& door) {
 }
 
 void check_time_limit(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
-    if (!(seconds_since_midnight(door) > s.leave_time)) return;
-    door.ended_by = ExitKind::TimeLimit;
-    s.out_text.clear();
-    print_colored(door, TextColor::LightRed);
-    door.platform.write_line("TIME LIMIT EXCEEDED!");
-    if (line_in_use(door)) door.platform.serial_write("TIME LIMIT EXCEEDED!\r");
-    release_line(door);
+    if (seconds_since_midnight(door) > s.leave_time) time_limit_exit(door);
 }
 
 void check_time_warning(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     if (!(seconds_since_midnight(door) > s.leave_time - kWarningWindow)) return;
     double m = minutes_left(door);
@@ -99,17 +95,15 @@ void check_time_warning(Door& door) {
     Bytes w = "** You have" + number_text(m) + " minutes remaining! **";
     door.platform.write_line(w);
     s.last_warned_minutes = static_cast<float>(m);
-    if (line_in_use(door)) {
-        send_to_caller(door, w + s.line_feed);
-        send_to_caller(door, "\a");
-    }
+    send_to_caller(door, w + s.line_feed);
+    send_to_caller(door, "\a");
     s.out_text.clear();
     s.no_newline = 0;
     print_line(door);
 }
 
 void draw_status_bar(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     Platform& p = door.platform;
     {
@@ -160,15 +154,20 @@ void draw_status_bar(Door& door) {
 }
 
 void time_up(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     door.state.leave_time += kTimeKeySeconds;
     refresh_time_left(door);
 }
 
 void time_down(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     door.state.leave_time -= kTimeKeySeconds;
     refresh_time_left(door);
+}
+
+void trap_time_keys(Door& door) {
+    door.platform.on_function_key(TrappedKey::F2, [&door] { time_down(door); });
+    door.platform.on_function_key(TrappedKey::F1, [&door] { time_up(door); });
 }
 
 }  // namespace kypran

@@ -16,5 +16,7 @@ void check_time_warning(Door& door);
 void draw_status_bar(Door& door);
 void time_up(Door& door);
 void time_down(Door& door);
+// From now on F1 and F2 give the caller five minutes more or less.
+void trap_time_keys(Door& door);
 
 }  // namespace kypran

@@ -1,5 +1,5 @@
 // The one record of the running door, and the context that every operation
-// of the door and the listing application shares.
+// of the door and of the application it runs shares.
 #pragma once
 
 #include <array>
@@ -44,7 +44,9 @@ struct DoorState {
     float saved_com2_base_low = 0;
     float saved_com2_base_high = 0;
 
-    // control texts
+    // control texts; the Enter key is compared as its byte, so that a read
+    // before start-up sets these (a page pause after a start-up failure) still
+    // waits for it
     Bytes carriage_return;
     Bytes line_feed;
     Bytes form_feed;
@@ -73,12 +75,6 @@ struct DoorState {
 // How the run ended; the exit that ran last decides.
 enum class ExitKind { None, Normal, Inactivity, CarrierLost, SysopKey, TimeLimit, RuntimeError };
 
-// The listing application's working values while a dialogue runs.
-struct ListingWork {
-    Bytes board_name, city, state, area_code, phone_number;
-    int database = 0;  // open BBS.DAT, 0 when closed
-};
-
 struct Door {
     explicit Door(Platform& p) : platform(p) {}
     Door(const Door&) = delete;
@@ -86,11 +82,15 @@ struct Door {
 
     DoorState state;
     Platform& platform;
-    ListingWork listing;
 
     // Location number of the step running now, reported with a failure.
     int location = 0;
     ExitKind ended_by = ExitKind::None;
+    // The failure the error handler is telling, with its location number.
+    struct Failure {
+        int code = 0;
+        int location = 0;
+    } failure;
     // Day of the door's first clock reading; later days add 86400 seconds.
     long first_day = -1;
     bool in_page_pause = false;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "door/caller_line.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
@@ -13,80 +15,134 @@ namespace {
 constexpr char kOpenQuote = '\xae';  // double angle quotes of the PC character set
 constexpr char kCloseQuote = '\xaf';
 
-void handler_message(Door& door, const Bytes& text) {
-    door.state.out_text = text;
-    print_line(door);
+// Closing the port may drop DTR; the door raises it again so that the modem
+// keeps the caller for the board.
+enum class Mcr {
+    KeepDtr,  // close, then set DTR in what the close left
+    Restore,  // the MCR with DTR, taken while open, written back after the close
+};
+
+struct ExitWay {
+    ExitKind kind;
+    int texts_location;  // where its texts are shown
+    void (*texts)(Door&);
+    int close_location;  // where the files are closed and the line handed back
+    Mcr mcr;
+    bool restores_bios;  // COM2's BIOS bytes put back as they were found
+};
+
+void farewell_texts(Door& door);
+void inactivity_texts(Door& door);
+void carrier_lost_texts(Door& door);
+void sysop_texts(Door& door);
+void time_limit_texts(Door& door);
+void failure_texts(Door& door);
+
+namespace at = location;
+
+// How each exit leaves: its texts, then every file closed, the line handed
+// back and the program ended. In local mode only the files are closed.
+// clang-format off
+using K = ExitKind;
+constexpr ExitWay kExitWays[] = {
+    // exit           texts at          texts               closing at        MCR           BIOS
+    {K::Normal,       at::kLineRelease, farewell_texts,     at::kExitClose,   Mcr::KeepDtr, true},
+    {K::Inactivity,   at::kOnLine,      inactivity_texts,   at::kOnLine,      Mcr::KeepDtr, false},
+    {K::CarrierLost,  at::kOnLine,      carrier_lost_texts, at::kOnLine,      Mcr::KeepDtr, false},
+    {K::SysopKey,     at::kScreens,     sysop_texts,        at::kScreens,     Mcr::KeepDtr, false},
+    {K::TimeLimit,    at::kScreens,     time_limit_texts,   at::kLineRelease, Mcr::Restore, true},
+    {K::RuntimeError, at::kExitClose,   failure_texts,      at::kScreens,     Mcr::Restore, false},
+};
+// clang-format on
+
+const ExitWay& way_of(ExitKind kind) {
+    for (const ExitWay& w : kExitWays) {
+        if (w.kind == kind) return w;
+    }
+    return kExitWays[0];
 }
 
-// The log line, or a plain word on the local screen when the log cannot be written.
-void write_error_log(Door& door, int code, int location) {
-    Bytes line = error_log_line(door, code, location);
-    door.platform.report_error_line(line);
-    int log_code = 0;
+void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
-    auto previous_location = door.location;
-    try {
-        door.location = 8;
-        int file = p.open_append("DPERR.LOG");
-        p.write_text_line(file, line);
-        door.location = 9;
-        p.close_file(file);
-    } catch (const PlatformError& e) {
-        log_code = e.code;
-    }
-    door.location = previous_location;
-    if (log_code != 0) {
-        p.write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
-                     "): " + line);
-    }
+    p.close_all_files();
+    if (!modem_lines(door)) return;
+    int port = static_cast<int>(door.state.mcr_port);
+    p.port_write(port, p.port_read(port) | uart::kMcrDtr);
 }
 
-}  // namespace
-
-Bytes error_log_line(Door& door, int code, int location) {
-    return door.state.door_name + " ERROR" + number_text(code) + " " + "at line" +
-           number_text(location) + " " + "on " + door.platform.today() + " at " +
-           door.platform.time_of_day();
-}
-
-void exit_door(Door& door) {
-    DoorState& s = door.state;
-    door.ended_by = ExitKind::Normal;
+void close_files_restore_mcr(Door& door) {
+    Platform& p = door.platform;
+    if (!modem_lines(door)) {
+        p.close_all_files();
+        return;
+    }
+    int port = static_cast<int>(door.state.mcr_port);
+    int value;
     {
-        LocationScope scope(door, 11);
-        s.line_count = 1;
-        print_line(door);
-        show(door, Bytes{kOpenQuote, ' '}, TextColor::BrightWhite);
-        show(door, "Closing Door and Returning to ", TextColor::LightBlue);
-        show(door, s.bbs_name, TextColor::LightRed);
-        show(door, " ....", TextColor::LightBlue);
-        show(door, Bytes{' ', kCloseQuote}, TextColor::BrightWhite);
-        end_line(door);
-        show(door, "Meeeooooowwwwww!", TextColor::Yellow);
-        end_line(door);
+        LocationScope scope(door, location::kOnLine);
+        value = p.port_read(port) | uart::kMcrDtr;
     }
-    LocationScope scope(door, 10);
-    FunctionKeyHold hold(door.platform);  // the line goes back whole
-    close_files_keep_dtr(door);
-    restore_com2_base(door);
+    LocationScope scope(door, location::kLineRelease);
+    p.close_all_files();
+    p.port_write(port, value);
+}
+
+// Exactly the bytes that the line's set-up changed get their old values.
+void restore_com2_base(Door& door) {
+    DoorState& s = door.state;
+    if (s.port_name != "COM2:") return;
+    if (s.saved_com2_base_low != bios::kCom2BaseLow) {
+        door.platform.set_bios_byte(bios::kCom2Low, static_cast<int>(s.saved_com2_base_low));
+    }
+    if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
+        door.platform.set_bios_byte(bios::kCom2High, static_cast<int>(s.saved_com2_base_high));
+    }
+}
+
+[[noreturn]] void leave(Door& door, ExitKind kind) {
+    const ExitWay& way = way_of(kind);
+    door.ended_by = kind;
+    {
+        // Another exit may take over while these are shown; the last one decides.
+        LocationScope scope(door, way.texts_location);
+        way.texts(door);
+    }
+    LocationScope scope(door, way.close_location);
+    // The hand-back runs whole: a trapped key may not leave DTR down.
+    FunctionKeyHold hold(door.platform);
+    if (way.mcr == Mcr::KeepDtr) {
+        close_files_keep_dtr(door);
+    } else {
+        close_files_restore_mcr(door);
+    }
+    if (way.restores_bios) restore_com2_base(door);
     door.platform.end_program();
 }
 
-void inactivity_exit(Door& door) {
-    LocationScope scope(door, 7);
+void farewell_texts(Door& door) {
     DoorState& s = door.state;
-    door.ended_by = ExitKind::Inactivity;
+    s.line_count = 1;
+    print_line(door);
+    show(door, Bytes{kOpenQuote, ' '}, TextColor::BrightWhite);
+    show(door, "Closing Door and Returning to ", TextColor::LightBlue);
+    show(door, s.bbs_name, TextColor::LightRed);
+    show(door, " ....", TextColor::LightBlue);
+    show(door, Bytes{' ', kCloseQuote}, TextColor::BrightWhite);
+    end_line(door);
+    show(door, "Meeeooooowwwwww!", TextColor::Yellow);
+    end_line(door);
+}
+
+void inactivity_texts(Door& door) {
+    DoorState& s = door.state;
     s.out_text = "No input in " + s.input_timeout_text + " minutes!  Returning to BBS.";
     print_line(door);
-    close_files_keep_dtr(door);
-    door.platform.end_program();
 }
 
-void carrier_lost_exit(Door& door) {
-    LocationScope scope(door, 7);
+// The caller is gone: the local screen only.
+void carrier_lost_texts(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
-    door.ended_by = ExitKind::CarrierLost;
     p.set_text_window(1, 25);
     p.clear_screen();
     double column = std::floor((51.0 - static_cast<double>(s.bbs_name.size())) / 2);
@@ -96,14 +152,11 @@ void carrier_lost_exit(Door& door) {
     // A long board name starts at the left edge instead of off the screen.
     p.tab_to(column < 1 ? 1 : static_cast<int>(column));
     p.write_line("Carrier Dropped - Returning to " + s.bbs_name);
-    close_files_keep_dtr(door);
-    p.end_program();
 }
 
-void sysop_exit(Door& door) {
-    LocationScope scope(door, 9);
+void sysop_texts(Door& door) {
     DoorState& s = door.state;
-    door.ended_by = ExitKind::SysopKey;
+    // The farewell must not wait for a CTS that may never rise.
     door.sysop_leaving = true;
     print_line(door);
     print_line(door);
@@ -118,18 +171,52 @@ void sysop_exit(Door& door) {
              kCloseQuote,
          TextColor::BrightWhite);
     end_line(door);
-    close_files_keep_dtr(door);
-    door.platform.end_program();
 }
 
-void on_runtime_error(Door& door, int code, int location) {
-    DoorState& s = door.state;
+// Written directly, not through print_line, whose time check would come
+// back here; the caller's copy does not wait for CTS.
+void time_limit_texts(Door& door) {
+    door.state.out_text.clear();
+    print_colored(door, TextColor::LightRed);
+    door.platform.write_line("TIME LIMIT EXCEEDED!");
+    send_to_caller(door, "TIME LIMIT EXCEEDED!\r", ClearToSend::DontWait);
+}
+
+void handler_message(Door& door, const Bytes& text) {
+    door.state.out_text = text;
+    print_line(door);
+}
+
+// The log line, or a plain word on the local screen when the log cannot be written.
+void write_error_log(Door& door, int code, int at) {
+    Bytes line = error_log_line(door, code, at);
+    door.platform.report_error_line(line);
+    int log_code = 0;
     Platform& p = door.platform;
-    door.ended_by = ExitKind::RuntimeError;
-    LocationScope scope(door, 10);
+    auto previous_location = door.location;
+    try {
+        door.location = location::kErrorLogWrite;
+        int file = p.open_append("DPERR.LOG");
+        p.write_text_line(file, line);
+        door.location = location::kScreens;
+        p.close_file(file);
+    } catch (const PlatformError& e) {
+        log_code = e.code;
+    }
+    door.location = previous_location;
+    if (log_code != 0) {
+        p.write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
+                     "): " + line);
+    }
+}
+
+void failure_texts(Door& door) {
+    DoorState& s = door.state;
+    const int code = door.failure.code;
+    const int at = door.failure.location;
     s.in_error = -1;
-    write_error_log(door, code, location);
-    door.location = 9;
+    write_error_log(door, code, at);
+    door.location = location::kScreens;
     try {
         switch (code) {
             case code::kDeviceIo:
@@ -148,7 +235,7 @@ void on_runtime_error(Door& door, int code, int location) {
                 break;
         }
         handler_message(door, "Please notify SYSOP: Pgm failure in " + s.door_name);
-        handler_message(door, "Error " + number_text(code) + " in line " + number_text(location));
+        handler_message(door, "Error " + number_text(code) + " in line " + number_text(at));
         s.line_count = 1;
         end_line(door);
         show(door,
@@ -160,8 +247,51 @@ void on_runtime_error(Door& door, int code, int location) {
         // A second failure while telling the first (the line itself, say) is not
         // reported again: the line goes back to the board all the same.
     }
-    close_files_restore_mcr(door);
-    p.end_program();
+}
+
+}  // namespace
+
+Bytes error_log_line(Door& door, int code, int location) {
+    return door.state.door_name + " ERROR" + number_text(code) + " " + "at line" +
+           number_text(location) + " " + "on " + door.platform.today() + " at " +
+           door.platform.time_of_day();
+}
+
+void exit_door(Door& door) {
+    leave(door, ExitKind::Normal);
+}
+
+void inactivity_exit(Door& door) {
+    leave(door, ExitKind::Inactivity);
+}
+
+void carrier_lost_exit(Door& door) {
+    leave(door, ExitKind::CarrierLost);
+}
+
+void sysop_exit(Door& door) {
+    leave(door, ExitKind::SysopKey);
+}
+
+void time_limit_exit(Door& door) {
+    leave(door, ExitKind::TimeLimit);
+}
+
+void on_runtime_error(Door& door, int code, int location) {
+    door.failure = {code, location};
+    leave(door, ExitKind::RuntimeError);
+}
+
+void install_error_handler(Door& door) {
+    door.platform.on_runtime_error([&door](int code) {
+        // A failure while a failure is being handled is not handled again.
+        if (door.state.in_error) throw PlatformError{code};
+        on_runtime_error(door, code, door.location);
+    });
+}
+
+void trap_sysop_key(Door& door) {
+    door.platform.on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
 }
 
 }  // namespace kypran

@@ -1,7 +1,9 @@
 #include "door/line_input.h"
 
+#include "door/caller_line.h"
 #include "door/caller_time.h"
 #include "door/exits.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/serial_line.h"
 
@@ -23,15 +25,13 @@ Bytes next_key(Door& door) {
     }
     check_carrier(door);
     Bytes key = door.platform.poll_key();
-    if (key.empty() && line_in_use(door) && !door.platform.serial_input_empty()) {
-        key = door.platform.serial_read_byte();
-    }
+    if (key.empty()) key = receive_from_caller(door);
     return key;
 }
 
 void echo(Door& door, const Bytes& local, const Bytes& remote) {
     door.platform.write_text(local);
-    if (line_in_use(door)) send_to_caller(door, remote);
+    send_to_caller(door, remote);
 }
 
 void stack_commands(DoorState& s) {
@@ -48,7 +48,7 @@ void stack_commands(DoorState& s) {
 }  // namespace
 
 void read_line(Door& door) {
-    LocationScope scope(door, 7);
+    LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     s.no_newline = 1;
     print_line(door);

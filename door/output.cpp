@@ -1,9 +1,12 @@
 #include "door/output.h"
 
+#include "door/caller_line.h"
 #include "door/caller_time.h"
 #include "door/line_input.h"
+#include "door/locations.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
+#include "platform/text.h"
 
 namespace kypran {
 
@@ -32,13 +35,8 @@ double page_length(const Door& door) {
     return text_value(door.state.drop_file[21]) - 2;
 }
 
-void send_to_caller(Door& door, std::string_view bytes) {
-    wait_clear_to_send(door);
-    door.platform.serial_write(bytes);
-}
-
 void print_line(Door& door) {
-    LocationScope scope(door, 7);
+    LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     Platform& p = door.platform;
     refresh_time_left(door);
@@ -75,7 +73,7 @@ void end_line(Door& door) {
 }
 
 void page_pause(Door& door) {
-    LocationScope scope(door, 7);
+    LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     // A pause never starts inside another: with a page of one line the line
     // end after each answer would otherwise open a new pause for ever.
@@ -91,11 +89,8 @@ void page_pause(Door& door) {
         for (;;) {
             pause_prompt(door);
             read_line(door);
-            if (!s.input_line.empty()) {
-                char c = s.input_line.back();
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                s.input_line = Bytes(1, c);
-            }
+            if (!s.input_line.empty())
+                s.input_line = upper_case(s.input_line.substr(s.input_line.size() - 1));
             if (s.input_line.empty() || s.input_line == "C") break;
             if (s.input_line == "N") {
                 s.nonstop = 1;
@@ -107,7 +102,7 @@ void page_pause(Door& door) {
 }
 
 void wait_for_enter(Door& door) {
-    LocationScope scope(door, 7);
+    LocationScope scope(door, location::kOnLine);
     door.state.line_count = 0;
     show(door, "Press [", TextColor::BrightWhite);
     show(door, "ENTER", TextColor::LightGreen);

@@ -14,7 +14,5 @@ void end_line(Door& door);
 void page_pause(Door& door);
 void wait_for_enter(Door& door);
 double page_length(const Door& door);
-// Sends bytes to the caller behind a clear-to-send wait; nothing in local mode.
-void send_to_caller(Door& door, std::string_view bytes);
 
 }  // namespace kypran

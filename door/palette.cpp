@@ -1,5 +1,7 @@
 #include "door/palette.h"
 
+#include "door/caller_line.h"
+#include "door/locations.h"
 #include "door/serial_line.h"
 
 namespace kypran {
@@ -22,19 +24,15 @@ const ColorStyle& color_style(TextColor color) {
 }
 
 void print_colored(Door& door, TextColor color) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     const ColorStyle& style = color_style(color);
     door.platform.set_color(style.foreground, style.background);
     s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
     door.platform.write_text(s.out_text);
     check_carrier(door);
-    if (line_in_use(door)) {
-        wait_clear_to_send(door);
-        door.platform.serial_write(s.pending_color);
-        wait_clear_to_send(door);
-        door.platform.serial_write(s.out_text);
-    }
+    send_to_caller(door, s.pending_color);
+    send_to_caller(door, s.out_text);
     s.out_text.clear();
     s.pending_color.clear();
 }
@@ -45,14 +43,14 @@ void show(Door& door, std::string_view text, TextColor color) {
 }
 
 void enable_ansi(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     for (std::size_t i = 0; i < kStyles.size(); ++i) {
         door.state.color_strings[i] = "\x1b" + std::string(kStyles[i].literal);
     }
 }
 
 void disable_ansi(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     for (auto& c : door.state.color_strings)
         c.clear();
 }

@@ -1,10 +1,20 @@
-// The modem line: port choice, BIOS COM2 entry, clear-to-send, carrier and DTR.
-// In the local modes none of this touches the UART.
+// The modem line: port choice, BIOS COM2 entry, clear-to-send and carrier.
+// In the local modes none of this touches the UART. The line goes back to
+// the board through the exits (door/exits).
 #pragma once
 
 #include "door/door_state.h"
 
 namespace kypran {
+
+// The BIOS data-area bytes that hold COM2's I/O base, and the base the door
+// makes them name (2F8h) while it runs.
+namespace bios {
+constexpr int kCom2Low = 2;
+constexpr int kCom2High = 3;
+constexpr int kCom2BaseLow = 248;
+constexpr int kCom2BaseHigh = 2;
+}  // namespace bios
 
 void set_up_line(Door& door);
 // True when the door drives a modem line (DTR and the other MCR bits).
@@ -13,9 +23,5 @@ bool modem_lines(const Door& door);
 void wait_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).
 void check_carrier(Door& door);
-void close_files_keep_dtr(Door& door);
-void close_files_restore_mcr(Door& door);
-void restore_com2_base(Door& door);
-[[noreturn]] void release_line(Door& door);
 
 }  // namespace kypran

@@ -1,43 +1,31 @@
 #include "door/startup.h"
 
+#include <array>
+
 #include "door/caller_time.h"
 #include "door/exits.h"
+#include "door/locations.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
-#include "listing/screens.h"
 
 namespace kypran {
 
 namespace {
 
-constexpr int kConfigLines = 7;
-
-void install_error_handler(Door& door) {
-    door.platform.on_runtime_error([&door](int code) {
-        // A failure while a failure is being handled is not handled again.
-        if (door.state.in_error) throw PlatformError{code};
-        on_runtime_error(door, code, door.location);
-    });
-}
-
 void read_config(Door& door) {
     DoorState& s = door.state;
-    Platform& p = door.platform;
-    int file;
-    {
-        LocationScope scope(door, 1);
-        file = p.open_input(s.command_line);
-        Bytes lines[kConfigLines];
-        for (auto& line : lines)
-            line = p.read_text_line(file);
-        s.bbs_name = lines[0];
-        s.drop_file_path = lines[3];
-        s.locked_speed = lines[4];
-        s.ansi_bulletin_path = lines[5];
-        s.plain_bulletin_path = lines[6];
-    }
-    LocationScope scope(door, 2);
-    p.close_file(file);
+    DoorConfig config = read_door_config(
+        door.platform, s.command_line,
+        [&door](ConfigStep step, int, int, const std::function<void()>& call) {
+            LocationScope scope(
+                door, step == ConfigStep::Close ? location::kConfigClose : location::kConfigRead);
+            call();
+        });
+    s.bbs_name = std::move(config.bbs_name);
+    s.drop_file_path = std::move(config.drop_file_path);
+    s.locked_speed = std::move(config.locked_speed);
+    s.ansi_bulletin_path = std::move(config.ansi_bulletin_path);
+    s.plain_bulletin_path = std::move(config.plain_bulletin_path);
 }
 
 void read_drop_file(Door& door) {
@@ -45,7 +33,7 @@ void read_drop_file(Door& door) {
     Platform& p = door.platform;
     int file;
     {
-        LocationScope scope(door, 3);
+        LocationScope scope(door, location::kDropFileRead);
         file = p.open_input(s.drop_file_path);
         // Lines past the table are read and dropped: no line after 21 is used.
         for (int n = 1; !p.end_of_file(file); ++n) {
@@ -53,16 +41,28 @@ void read_drop_file(Door& door) {
             if (n <= kDropFileLines) s.drop_file[static_cast<std::size_t>(n)] = std::move(line);
         }
     }
-    LocationScope scope(door, 4);
+    LocationScope scope(door, location::kLineSetUp);
     p.close_file(file);
 }
 
 }  // namespace
 
-void start_door(Door& door) {
+DoorConfig read_door_config(Platform& p, std::string_view path, const ConfigStepRunner& run) {
+    std::array<Bytes, kDoorConfigLines> lines;
+    int file = 0;
+    run(ConfigStep::Open, 0, file, [&] { file = p.open_input(path); });
+    for (int n = 1; n <= kDoorConfigLines; ++n) {
+        run(ConfigStep::ReadLine, n, file,
+            [&] { lines[static_cast<std::size_t>(n - 1)] = p.read_text_line(file); });
+    }
+    run(ConfigStep::Close, 0, file, [&] { p.close_file(file); });
+    return {lines[0], lines[3], lines[4], lines[5], lines[6]};
+}
+
+void start_door(Door& door, const Application& application) {
     DoorState& s = door.state;
     Platform& p = door.platform;
-    door.location = 0;
+    door.location = location::kStartUp;
     s.door_name = kDoorName;
     s.door_version = kDoorVersion;
     p.clear_screen();
@@ -90,7 +90,7 @@ void start_door(Door& door) {
     } else {
         read_config(door);
         read_drop_file(door);
-        LocationScope scope(door, 4);
+        LocationScope scope(door, location::kLineSetUp);
         s.user_name = s.drop_file[10];
         if (s.drop_file[1] == "COM0:") {
             s.local_mode = 1;
@@ -100,23 +100,23 @@ void start_door(Door& door) {
             set_up_line(door);
         }
     }
-    door.location = 7;
+    door.location = location::kOnLine;
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.form_feed = "\f";
     {
         // A key pressed before the caller's time is set waits until it is.
         FunctionKeyHold hold(p);
-        p.on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
-        p.on_function_key(TrappedKey::F2, [&door] { time_down(door); });
-        p.on_function_key(TrappedKey::F1, [&door] { time_up(door); });
+        trap_sysop_key(door);
+        trap_time_keys(door);
         s.local_backspace = "\x1d\x20\x1d";
         s.remote_backspace = "\b \b";
         s.start_time = seconds_since_midnight(door);
         double minutes = text_value(s.drop_file[19]);
         s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
     }
-    show_title(door);
+    application(door);
+    exit_door(door);
 }
 
 }  // namespace kypran

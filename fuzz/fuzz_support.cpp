@@ -6,6 +6,7 @@
 
 #include "door/startup.h"
 #include "listing/listing_record.h"
+#include "listing/screens.h"
 
 namespace kypran::fuzz {
 
@@ -29,7 +30,7 @@ void bound_waits(test::Run& run, long extra_waits) {
 
 void run_to_end(test::Run& run) {
     try {
-        start_door(*run.door);
+        start_door(*run.door, show_title);
     } catch (const ProgramEnd& end) {
         run.ended = true;
         require(end.exit_code == 0, "exit code " + std::to_string(end.exit_code));

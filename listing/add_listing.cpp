@@ -1,11 +1,13 @@
 #include "listing/add_listing.h"
 
 #include "door/line_input.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "listing/bulletins.h"
 #include "listing/listing_record.h"
 #include "listing/screens.h"
+#include "platform/text.h"
 
 namespace kypran {
 
@@ -35,13 +37,13 @@ const Question kQuestions[] = {
 
 // The guide has one space fewer before its bracket than the question is
 // long, so the part between the brackets stands above the answer.
-void ask(Door& door, const Question& q) {
+void ask(Door& door, ListingWork& w, const Question& q) {
     empty_lines(door, 1);
     show_line(door, Bytes(q.text.size() - 1, ' ') + "[" + Bytes(q.inside) + "]", q.guide_color);
     show(door, q.text, q.color);
     read_line(door);
     const Bytes& answer = door.state.input_line;
-    door.listing.*q.field = fit_to_width(q.upper ? upper_case(answer) : answer, q.inside.size());
+    w.*q.field = fit_to_width(q.upper ? upper_case(answer) : answer, q.inside.size());
 }
 
 void show_value(Door& door, std::string_view label, std::string_view value) {
@@ -49,35 +51,25 @@ void show_value(Door& door, std::string_view label, std::string_view value) {
     show_line(door, value, C::BrightWhite);
 }
 
-void forget_pending(ListingWork& w) {
-    w.board_name.clear();
-    w.city.clear();
-    w.state.clear();
-    w.area_code.clear();
-    w.phone_number.clear();
-}
-
 }  // namespace
 
 void enter_listing(Door& door) {
-    LocationScope scope(door, 9);
-    ListingWork& w = door.listing;
-    forget_pending(w);
-    database::open(door);
+    LocationScope scope(door, location::kScreens);
+    ListingWork w;
+    w.database = database::open(door);
     begin_screen(door);
     empty_lines(door, 1);
     show_line(door, Bytes(79, '-'), C::LightBlue);
     show_line(door, Bytes(26, ' ') + "VANDREL INFO", C::LightRed);
     show_line(door, Bytes(79, '-'), C::LightBlue);
     for (const Question& q : kQuestions) {
-        ask(door, q);
+        ask(door, w, q);
     }
-    confirm_listing(door);
+    confirm_listing(door, w);
 }
 
-void confirm_listing(Door& door) {
-    LocationScope scope(door, 9);
-    const ListingWork& w = door.listing;
+void confirm_listing(Door& door, ListingWork& w) {
+    LocationScope scope(door, location::kScreens);
     const Bytes& answer = door.state.input_line;
     for (;;) {
         begin_screen(door);
@@ -101,18 +93,18 @@ void confirm_listing(Door& door) {
         show(door, "", C::LightRed);
         read_line(door);
         if (answer == "Y" || answer == "y") {
-            store_listing(door);
+            store_listing(door, w);
             return;
         }
         if (answer == "N" || answer == "n") {
-            reject_listing(door);
+            reject_listing(door, w);
             return;
         }
     }
 }
 
-void reject_listing(Door& door) {
-    LocationScope scope(door, 9);
+void reject_listing(Door& door, ListingWork& w) {
+    LocationScope scope(door, location::kScreens);
     empty_lines(door, 2);
     show(door, " OK", C::LightGreen);
     show(door, ",", C::Yellow);
@@ -121,18 +113,15 @@ void reject_listing(Door& door) {
     show_line(door, " BE PUT IN THE DATABASE! ", C::BrightWhite);
     empty_lines(door, 1);
     wait_for_enter(door);
-    database::close(door, door.listing.database);
-    forget_pending(door.listing);
+    database::close(door, w.database);
 }
 
-void store_listing(Door& door) {
-    LocationScope scope(door, 9);
-    ListingWork& w = door.listing;
+void store_listing(Door& door, ListingWork& w) {
+    LocationScope scope(door, location::kScreens);
     ListingRecord r{w.board_name, w.city,         w.state,
                     w.area_code,  w.phone_number, door.platform.today()};
     database::append_record(door, w.database, r);
     database::close(door, w.database);
-    forget_pending(w);
     empty_lines(door, 3);
     show(door, "OK! ", C::LightMagenta);
     show(door, " THE ", C::Yellow);

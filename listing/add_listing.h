@@ -5,9 +5,16 @@
 
 namespace kypran {
 
+// The listing being added, as it will be stored, and the open BBS.DAT.
+struct ListingWork {
+    Bytes board_name, city, state, area_code, phone_number;
+    int database = 0;
+};
+
+// Runs the whole dialogue; the pending listing lives for this one pass.
 void enter_listing(Door& door);
-void confirm_listing(Door& door);
-void store_listing(Door& door);
-void reject_listing(Door& door);
+void confirm_listing(Door& door, ListingWork& w);
+void store_listing(Door& door, ListingWork& w);
+void reject_listing(Door& door, ListingWork& w);
 
 }  // namespace kypran

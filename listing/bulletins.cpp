@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "listing/screens.h"
@@ -129,9 +130,12 @@ Bytes record_line(const ListingRecord& r, const FieldColors& colors) {
         std::size_t width;
         std::string_view gap;  // the spaces after it
     };
-    const Field fields[] = {{r.board_name, 25, "   "},    {r.city, 11, "    "},
-                            {r.state, 2, "     "},        {r.area_code, 3, "   "},
-                            {r.phone_number, 8, "     "}, {r.date_posted, 10, ""}};
+    const Field fields[] = {{r.board_name, kBoardNameWidth, "   "},
+                            {r.city, kCityWidth, "    "},
+                            {r.state, kStateWidth, "     "},
+                            {r.area_code, kAreaCodeWidth, "   "},
+                            {r.phone_number, kPhoneNumberWidth, "     "},
+                            {r.date_posted, kDatePostedWidth, ""}};
     Bytes out;
     out.reserve(127);
     for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -165,7 +169,7 @@ std::vector<Bytes> ansi_lines(std::string_view door_version,
 }  // namespace bulletin
 
 void make_bulletins(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     const DoorState& s = door.state;
     bool local_names = s.command_line == "LOCAL";
     write_bulletin(door, local_names ? "BULL#1.BBS" : s.plain_bulletin_path,

@@ -1,15 +1,10 @@
 #include "listing/listing_record.h"
 
+#include "door/locations.h"
+
 namespace kypran {
 
 namespace {
-
-constexpr std::size_t kNameWidth = 25;
-constexpr std::size_t kCityWidth = 11;
-constexpr std::size_t kStateWidth = 2;
-constexpr std::size_t kAreaWidth = 3;
-constexpr std::size_t kPhoneWidth = 8;
-constexpr std::size_t kDateWidth = 10;
 
 // A field of a stored record; bytes missing from a short record read as spaces.
 Bytes field(std::string_view bytes, std::size_t offset, std::size_t width) {
@@ -32,23 +27,15 @@ void append_fitted(Bytes& out, std::string_view text, std::size_t n) {
     out.append(n - kept.size(), ' ');
 }
 
-Bytes upper_case(std::string_view text) {
-    Bytes out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 Bytes ListingRecord::to_bytes() const {
     Bytes out;
     out.reserve(kRecordLength);
-    append_fitted(out, board_name, kNameWidth);
+    append_fitted(out, board_name, kBoardNameWidth);
     append_fitted(out, city, kCityWidth);
     append_fitted(out, state, kStateWidth);
-    append_fitted(out, area_code, kAreaWidth);
-    append_fitted(out, phone_number, kPhoneWidth);
-    append_fitted(out, date_posted, kDateWidth);
+    append_fitted(out, area_code, kAreaCodeWidth);
+    append_fitted(out, phone_number, kPhoneNumberWidth);
+    append_fitted(out, date_posted, kDatePostedWidth);
     return out;
 }
 
@@ -60,37 +47,35 @@ ListingRecord ListingRecord::from_bytes(std::string_view bytes) {
         at += width;
         return f;
     };
-    r.board_name = next(kNameWidth);
+    r.board_name = next(kBoardNameWidth);
     r.city = next(kCityWidth);
     r.state = next(kStateWidth);
-    r.area_code = next(kAreaWidth);
-    r.phone_number = next(kPhoneWidth);
-    r.date_posted = next(kDateWidth);
+    r.area_code = next(kAreaCodeWidth);
+    r.phone_number = next(kPhoneNumberWidth);
+    r.date_posted = next(kDatePostedWidth);
     return r;
 }
 
 namespace database {
 
 int open(Door& door) {
-    LocationScope scope(door, 9);
-    int file = door.platform.open_records(kDatabaseName);
-    door.listing.database = file;
-    return file;
+    LocationScope scope(door, location::kScreens);
+    return door.platform.open_records(kDatabaseName);
 }
 
 long record_count(Door& door, int file) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     return static_cast<long>(door.platform.file_length(file) / kRecordLength);
 }
 
 ListingRecord read_record(Door& door, int file, long n) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     auto offset = static_cast<std::uint64_t>(n - 1) * kRecordLength;
     return ListingRecord::from_bytes(door.platform.read_bytes(file, offset, kRecordLength));
 }
 
 void append_record(Door& door, int file, const ListingRecord& record) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     Platform& p = door.platform;
     // Held from the count to the flush, so two doors adding at once never
     // take the same record number. A failure ends the door, and closing the
@@ -103,9 +88,8 @@ void append_record(Door& door, int file, const ListingRecord& record) {
 }
 
 void close(Door& door, int file) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     door.platform.close_file(file);
-    if (door.listing.database == file) door.listing.database = 0;
 }
 
 }  // namespace database

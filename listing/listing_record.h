@@ -8,16 +8,25 @@
 
 namespace kypran {
 
-constexpr std::size_t kRecordLength = 59;
+// The widths of the record's fields, in their order.
+constexpr std::size_t kBoardNameWidth = 25;
+constexpr std::size_t kCityWidth = 11;
+constexpr std::size_t kStateWidth = 2;
+constexpr std::size_t kAreaCodeWidth = 3;
+constexpr std::size_t kPhoneNumberWidth = 8;
+constexpr std::size_t kDatePostedWidth = 10;
+constexpr std::size_t kRecordLength = kBoardNameWidth + kCityWidth + kStateWidth + kAreaCodeWidth +
+                                      kPhoneNumberWidth + kDatePostedWidth;
+static_assert(kRecordLength == 59);
 inline constexpr std::string_view kDatabaseName = "BBS.DAT";
 
 struct ListingRecord {
-    Bytes board_name;    // 25
-    Bytes city;          // 11
-    Bytes state;         // 2
-    Bytes area_code;     // 3
-    Bytes phone_number;  // 8
-    Bytes date_posted;   // 10, mm-dd-yyyy
+    Bytes board_name;
+    Bytes city;
+    Bytes state;
+    Bytes area_code;
+    Bytes phone_number;
+    Bytes date_posted;  // mm-dd-yyyy
 
     // The 59 stored bytes, every field fitted to its width.
     Bytes to_bytes() const;
@@ -28,8 +37,6 @@ struct ListingRecord {
 Bytes fit_to_width(std::string_view text, std::size_t n);
 // Appends text cut or padded with spaces to n bytes.
 void append_fitted(Bytes& out, std::string_view text, std::size_t n);
-// a-z to A-Z; every other byte unchanged.
-Bytes upper_case(std::string_view text);
 
 // Opened and closed around each use; failures end the door through the
 // run-time error handler.

@@ -5,6 +5,7 @@
 #include "door/caller_time.h"
 #include "door/exits.h"
 #include "door/line_input.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "listing/add_listing.h"
@@ -50,7 +51,7 @@ constexpr std::string_view kGoodbyeSecond = "YOUR BOARD!";
 }  // namespace
 
 void begin_screen(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     door.state.out_text = door.state.form_feed;
     door.state.no_newline = 0;
     print_line(door);
@@ -63,7 +64,7 @@ void show_line(Door& door, std::string_view text, TextColor color) {
 }
 
 void empty_lines(Door& door, int n) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     for (int i = 0; i < n; ++i) {
         end_line(door);
     }
@@ -71,7 +72,7 @@ void empty_lines(Door& door, int n) {
 
 void show_title(Door& door) {
     {
-        LocationScope scope(door, 9);
+        LocationScope scope(door, location::kScreens);
         const DoorState& s = door.state;
         begin_screen(door);
         empty_lines(door, 6);
@@ -90,7 +91,7 @@ void show_title(Door& door) {
 
 void show_credits(Door& door) {
     {
-        LocationScope scope(door, 9);
+        LocationScope scope(door, location::kScreens);
         begin_screen(door);
         empty_lines(door, 4);
         for (std::size_t i = 0; i < std::size(kCredits); ++i) {
@@ -104,7 +105,7 @@ void show_credits(Door& door) {
 }
 
 void main_menu(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     const DoorState& s = door.state;
     for (;;) {
         begin_screen(door);
@@ -138,7 +139,7 @@ void main_menu(Door& door) {
 }
 
 void ask_add_listing(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     for (;;) {
         begin_screen(door);
@@ -168,7 +169,7 @@ void ask_add_listing(Door& door) {
 
 void show_goodbye(Door& door) {
     {
-        LocationScope scope(door, 9);
+        LocationScope scope(door, location::kScreens);
         begin_screen(door);
         empty_lines(door, 3);
         show_line(door, spaces(34) + "THANKS FOR USING ", C::LightBlue);

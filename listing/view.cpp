@@ -1,5 +1,6 @@
 #include "listing/view.h"
 
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "listing/listing_record.h"
@@ -70,7 +71,7 @@ void print_footer(Door& door) {
 }  // namespace
 
 void view_listings(Door& door) {
-    LocationScope scope(door, 9);
+    LocationScope scope(door, location::kScreens);
     print_header(door);
     int file = database::open(door);
     long count = database::record_count(door, file);

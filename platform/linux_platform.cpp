@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/linux_io.h"
+#include "platform/text.h"
 
 namespace kypran {
 
@@ -105,12 +106,7 @@ bool is_local_command(const std::string& text) {
     std::size_t start = text.find_first_not_of(" \t");
     std::size_t end = text.find_last_not_of(" \t");
     if (start == std::string::npos) return false;
-    std::string word = text.substr(start, end - start + 1);
-    if (word.size() != 5) return false;
-    for (char& c : word) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return word == "LOCAL";
+    return upper_case(text.substr(start, end - start + 1)) == "LOCAL";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/text.h"
+
 namespace kypran {
 
 std::int64_t system_seconds() {
@@ -183,11 +185,7 @@ void Platform::release_function_keys() {
 Bytes Platform::command_tail() {
     serve_keys();
     std::size_t start = command_text_.find_first_not_of(" \t");
-    Bytes tail = start == Bytes::npos ? Bytes{} : command_text_.substr(start);
-    for (char& c : tail) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return tail;
+    return start == Bytes::npos ? Bytes{} : upper_case(command_text_.substr(start));
 }
 
 LocalTime Platform::local_time() {

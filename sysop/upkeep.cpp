@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/startup.h"
 #include "listing/bulletins.h"
 #include "listing/listing_record.h"
 
@@ -13,7 +14,6 @@ namespace kypran::upkeep {
 
 namespace {
 
-constexpr int kConfigLines = 7;
 constexpr int kAnsiLine = 6;
 constexpr int kPlainLine = 7;
 
@@ -97,12 +97,12 @@ std::string record_row_of(std::string_view number, const ListingRecord& r) {
     auto field = [&](const Bytes& text, std::size_t width) {
         row += "  " + shown(fit_to_width(text, width));
     };
-    field(r.board_name, 25);
-    field(r.city, 11);
-    field(r.state, 2);
-    field(r.area_code, 4);
-    field(r.phone_number, 8);
-    field(r.date_posted, 10);
+    field(r.board_name, kBoardNameWidth);
+    field(r.city, kCityWidth);
+    field(r.state, kStateWidth);
+    field(r.area_code, kAreaCodeWidth + 1);  // as wide as its head, AREA
+    field(r.phone_number, kPhoneNumberWidth);
+    field(r.date_posted, kDatePostedWidth);
     row.erase(row.find_last_not_of(' ') + 1);
     return row;
 }
@@ -135,20 +135,22 @@ std::vector<ListingRecord> read_records(Platform& p, std::string_view path, int 
     return records;
 }
 
-// The first seven lines of a DoorConfig, as the door reads them.
-std::array<Bytes, kConfigLines + 1> read_config(Platform& p, std::string_view path) {
-    std::array<Bytes, kConfigLines + 1> lines{};
-    int file = step(path, "open", [&] { return p.open_input(path); });
-    for (int n = 1; n <= kConfigLines; ++n) {
-        if (step(path, "read", [&] { return p.end_of_file(file); })) {
-            throw Refusal{std::string(path) + ": has " + count_text(n - 1, "line", "lines") +
-                          "; a DoorConfig has seven (line 6 the ANSI bulletin, line 7 the plain)"};
-        }
-        lines[static_cast<std::size_t>(n)] =
-            step(path, "read", [&] { return p.read_text_line(file); });
-    }
-    step(path, "close", [&] { p.close_file(file); });
-    return lines;
+// The DoorConfig as the door reads it; a short one is refused, not read past its end.
+DoorConfig read_config(Platform& p, std::string_view path) {
+    return read_door_config(
+        p, path, [&](ConfigStep what, int n, int file, const std::function<void()>& call) {
+            if (what == ConfigStep::ReadLine &&
+                step(path, "read", [&] { return p.end_of_file(file); })) {
+                throw Refusal{std::string(path) + ": has " + count_text(n - 1, "line", "lines") +
+                              "; a DoorConfig has seven (line 6 the ANSI bulletin, line 7 the "
+                              "plain)"};
+            }
+            step(path,
+                 what == ConfigStep::Open    ? "open"
+                 : what == ConfigStep::Close ? "close"
+                                             : "read",
+                 call);
+        });
 }
 
 // The old bulletin is replaced only when the new one is closed complete.
@@ -228,8 +230,8 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
                       std::ostream& out, std::ostream& err) {
     return guarded(p, err, [&] {
         auto config = read_config(p, door_cfg);
-        const Bytes& ansi_path = config[kAnsiLine];
-        const Bytes& plain_path = config[kPlainLine];
+        const Bytes& ansi_path = config.ansi_bulletin_path;
+        const Bytes& plain_path = config.plain_bulletin_path;
         if (plain_path.empty() || ansi_path.empty()) {
             throw Refusal{std::string(door_cfg) + ": line " +
                           std::to_string(ansi_path.empty() ? kAnsiLine : kPlainLine) + " (the " +

@@ -7,6 +7,7 @@
 #include "door/caller_time.h"
 #include "door/palette.h"
 #include "door/startup.h"
+#include "listing/screens.h"
 
 namespace kypran::test {
 
@@ -45,7 +46,7 @@ Run::Run(const std::string& command_line)
       door(std::make_unique<Door>(*sim)) {}
 
 void Run::start() {
-    go([&] { start_door(*door); });
+    go([&] { start_door(*door, show_title); });
 }
 
 std::string Run::screen_text() const {

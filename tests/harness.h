@@ -34,7 +34,7 @@ struct Run {
     bool ended = false;  // ProgramEnd was thrown
 
     explicit Run(const std::string& command_line = "LOCAL");
-    // Runs start_door to its end.
+    // Runs start_door with the listing application to its end.
     void start();
     // Runs any piece of the door, catching its end.
     template <class F>

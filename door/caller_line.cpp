@@ -1,0 +1,18 @@
+#include "door/caller_line.h"
+
+#include "door/serial_line.h"
+
+namespace kypran {
+
+void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
+    if (!line_in_use(door)) return;
+    if (cts == ClearToSend::Wait) wait_clear_to_send(door);
+    door.platform.serial_write(bytes);
+}
+
+Bytes receive_from_caller(Door& door) {
+    if (!line_in_use(door) || door.platform.serial_input_empty()) return {};
+    return door.platform.serial_read_byte();
+}
+
+}  // namespace kypran

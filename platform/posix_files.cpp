@@ -183,8 +183,9 @@ FileResult<std::string> PosixFiles::read_text_line(int file) {
     auto take = [&](std::size_t end) {
         std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
         line.append(f.read_buffer, f.read_pos, std::min(room, end - f.read_pos));
+        // Nothing taken before a fill is no line yet: at the end it is a read past it.
+        if (end > f.read_pos) any = true;
         f.read_pos = end;
-        any = true;
     };
     for (;;) {
         std::size_t lf = f.read_buffer.find('\n', f.read_pos);

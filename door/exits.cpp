@@ -31,37 +31,6 @@ struct ExitWay {
     bool restores_bios;  // COM2's BIOS bytes put back as they were found
 };
 
-void farewell_texts(Door& door);
-void inactivity_texts(Door& door);
-void carrier_lost_texts(Door& door);
-void sysop_texts(Door& door);
-void time_limit_texts(Door& door);
-void failure_texts(Door& door);
-
-namespace at = location;
-
-// How each exit leaves: its texts, then every file closed, the line handed
-// back and the program ended. In local mode only the files are closed.
-// clang-format off
-using K = ExitKind;
-constexpr ExitWay kExitWays[] = {
-    // exit           texts at          texts               closing at        MCR           BIOS
-    {K::Normal,       at::kLineRelease, farewell_texts,     at::kExitClose,   Mcr::KeepDtr, true},
-    {K::Inactivity,   at::kOnLine,      inactivity_texts,   at::kOnLine,      Mcr::KeepDtr, false},
-    {K::CarrierLost,  at::kOnLine,      carrier_lost_texts, at::kOnLine,      Mcr::KeepDtr, false},
-    {K::SysopKey,     at::kScreens,     sysop_texts,        at::kScreens,     Mcr::KeepDtr, false},
-    {K::TimeLimit,    at::kScreens,     time_limit_texts,   at::kLineRelease, Mcr::Restore, true},
-    {K::RuntimeError, at::kExitClose,   failure_texts,      at::kScreens,     Mcr::Restore, false},
-};
-// clang-format on
-
-const ExitWay& way_of(ExitKind kind) {
-    for (const ExitWay& w : kExitWays) {
-        if (w.kind == kind) return w;
-    }
-    return kExitWays[0];
-}
-
 void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
     p.close_all_files();
@@ -97,26 +66,6 @@ void restore_com2_base(Door& door) {
     if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
         door.platform.set_bios_byte(bios::kCom2High, static_cast<int>(s.saved_com2_base_high));
     }
-}
-
-[[noreturn]] void leave(Door& door, ExitKind kind) {
-    const ExitWay& way = way_of(kind);
-    door.ended_by = kind;
-    {
-        // Another exit may take over while these are shown; the last one decides.
-        LocationScope scope(door, way.texts_location);
-        way.texts(door);
-    }
-    LocationScope scope(door, way.close_location);
-    // The hand-back runs whole: a trapped key may not leave DTR down.
-    FunctionKeyHold hold(door.platform);
-    if (way.mcr == Mcr::KeepDtr) {
-        close_files_keep_dtr(door);
-    } else {
-        close_files_restore_mcr(door);
-    }
-    if (way.restores_bios) restore_com2_base(door);
-    door.platform.end_program();
 }
 
 void farewell_texts(Door& door) {
@@ -247,6 +196,50 @@ void failure_texts(Door& door) {
         // A second failure while telling the first (the line itself, say) is not
         // reported again: the line goes back to the board all the same.
     }
+}
+
+namespace at = location;
+
+// How each exit leaves: its texts, then every file closed, the line handed
+// back and the program ended. In local mode only the files are closed.
+// clang-format off
+using K = ExitKind;
+constexpr ExitWay kExitWays[] = {
+    // exit           texts at          texts               closing at        MCR           BIOS
+    {K::Normal,       at::kLineRelease, farewell_texts,     at::kExitClose,   Mcr::KeepDtr, true},
+    {K::Inactivity,   at::kOnLine,      inactivity_texts,   at::kOnLine,      Mcr::KeepDtr, false},
+    {K::CarrierLost,  at::kOnLine,      carrier_lost_texts, at::kOnLine,      Mcr::KeepDtr, false},
+    {K::SysopKey,     at::kScreens,     sysop_texts,        at::kScreens,     Mcr::KeepDtr, false},
+    {K::TimeLimit,    at::kScreens,     time_limit_texts,   at::kLineRelease, Mcr::Restore, true},
+    {K::RuntimeError, at::kExitClose,   failure_texts,      at::kScreens,     Mcr::Restore, false},
+};
+// clang-format on
+
+const ExitWay& way_of(ExitKind kind) {
+    for (const ExitWay& w : kExitWays) {
+        if (w.kind == kind) return w;
+    }
+    return kExitWays[0];
+}
+
+[[noreturn]] void leave(Door& door, ExitKind kind) {
+    const ExitWay& way = way_of(kind);
+    door.ended_by = kind;
+    {
+        // Another exit may take over while these are shown; the last one decides.
+        LocationScope scope(door, way.texts_location);
+        way.texts(door);
+    }
+    LocationScope scope(door, way.close_location);
+    // The hand-back runs whole: a trapped key may not leave DTR down.
+    FunctionKeyHold hold(door.platform);
+    if (way.mcr == Mcr::KeepDtr) {
+        close_files_keep_dtr(door);
+    } else {
+        close_files_restore_mcr(door);
+    }
+    if (way.restores_bios) restore_com2_base(door);
+    door.platform.end_program();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "door/door_state.h"
+#include "door/output.h"
+#include "door/startup.h"
 #include "tests/harness.h"
 
 namespace kypran {
@@ -43,6 +45,27 @@ TEST(Startup, LocalInAnyLetterCase) {
         EXPECT_TRUE(run.sim->events.empty());
         EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
     }
+}
+
+// The framework hands over to whatever application it is given once start-up
+// is done; one that returns ends the door as the caller's Quit does.
+TEST(Startup, RunsTheApplicationItIsGiven) {
+    test::Run run("LOCAL");
+    bool ran = false;
+    run.go([&] {
+        start_door(*run.door, [&ran](Door& door) {
+            ran = true;
+            EXPECT_EQ(door.state.leave_time, door.state.start_time + 59880);
+            door.state.out_text = "AN APPLICATION OF ITS OWN";
+            print_line(door);
+        });
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.door->ended_by, ExitKind::Normal);
+    std::string screen = run.screen_text();
+    EXPECT_NE(screen.find("AN APPLICATION OF ITS OWN"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Meeeooooowwwwww!"), std::string::npos) << screen;
 }
 
 struct ModemCase {
@@ -135,6 +158,8 @@ TEST(Startup, FailuresAreLoggedAndEndTheDoor) {
         {"", "", "", "KYPRAN ERROR 64 at line 1", "Bad file name specified"},
         {"DOOR.CFG", "", "", "KYPRAN ERROR 53 at line 1", "File not found"},
         {"DOOR.CFG", "one\r\ntwo\r\n", "", "KYPRAN ERROR 62 at line 1", "Please notify SYSOP"},
+        {"DOOR.CFG", "1\r\n2\r\n3\r\nDOOR.SYS\r\nNO\r\nA.SCR\r\n", "", "KYPRAN ERROR 62 at line 1",
+         "Please notify SYSOP"},
         {"DOOR.CFG", full_cfg, "", "KYPRAN ERROR 53 at line 3", "File not found"},
     };
     for (const auto& c : cases) {

@@ -44,9 +44,9 @@ struct DoorState {
     float saved_com2_base_low = 0;
     float saved_com2_base_high = 0;
 
-    // control texts; the Enter key is compared as its byte, so that a read
-    // before start-up sets these (a page pause after a start-up failure) still
-    // waits for it
+    // control texts, set at start-up. Line input compares the Enter key with
+    // its byte, not carriage_return, so that a read before they are set (a
+    // page pause while a start-up failure is told) still ends at Enter.
     Bytes carriage_return;
     Bytes line_feed;
     Bytes form_feed;

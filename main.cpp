@@ -8,11 +8,16 @@
 #include "door/startup.h"
 #include "listing/screens.h"
 #include "platform/linux_platform.h"
+#include "platform/watcher.h"
 #include "sysop/commands.h"
 
 int main(int argc, char** argv) {
     // The SysOp's commands (--help, listing upkeep) run before the door's
     // machine takes the terminal; a door's command line falls through.
+    if (auto status =
+            kypran::watch::run_watch_command(std::vector<std::string>(argv + 1, argv + argc))) {
+        return *status;
+    }
     if (auto status = kypran::run_sysop_command(std::vector<std::string>(argv + 1, argv + argc))) {
         return *status;
     }

@@ -119,6 +119,7 @@ std::string capability(const char* name) {
 
 enum class TermFit { Unknown, Unusable, Usable };
 TermFit terminal_fit(const char* name);
+void stay_on_normal_screen();
 
 }  // namespace
 
@@ -151,7 +152,7 @@ std::string decode_key(bool function_key, unsigned value) {
     return std::string(1, static_cast<char>(b));
 }
 
-bool TerminalConsole::start() {
+bool TerminalConsole::start(bool alternate_screen) {
     if (active()) return true;
     if (!::isatty(STDOUT_FILENO)) return false;
     // Glyphs go out as UTF-8; a locale without it still gets C.UTF-8 when the
@@ -175,6 +176,7 @@ bool TerminalConsole::start() {
     if (s == nullptr) return false;
     set_term(s);
     screen_ = s;
+    if (!alternate_screen) stay_on_normal_screen();
     cbreak();  // keeps ^C as SIGINT: the SysOp can stop the door in order
     noecho();
     nonl();  // Enter reads as 13
@@ -306,6 +308,14 @@ TermFit terminal_fit(const char* name) {
     bool places_cursor = !capability("cup").empty();
     del_curterm(cur_term);
     return places_cursor ? TermFit::Usable : TermFit::Unusable;
+}
+
+// newterm has asked for the alternate screen already: leave it at once, and
+// forget both strings so that no later refresh or endwin switches again.
+void stay_on_normal_screen() {
+    if (exit_ca_mode != nullptr && exit_ca_mode != reinterpret_cast<char*>(-1)) putp(exit_ca_mode);
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
 }
 
 }  // namespace

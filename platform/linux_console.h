@@ -30,7 +30,8 @@ class TerminalConsole {
     // Starts drawing on the terminal of standard output. An unset or unknown
     // TERM falls back to "ansi", then "vt100"; a terminal that cannot place the
     // cursor leaves the console off. False: the screen stays in memory only.
-    bool start();
+    // Without the alternate screen what was drawn stays after stop().
+    bool start(bool alternate_screen = true);
     bool active() const { return screen_ != nullptr; }
     // True after a resize until the next draw, which then redraws everything.
     bool redraw_pending() const { return active() && full_redraw_; }

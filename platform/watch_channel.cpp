@@ -299,9 +299,8 @@ void WatchChannel::read_peer(Peer& peer) {
             peer.next_frame.clear();
             return;
         }
-        if (!peer.decoder.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
-            peer.hang_up = true;
-        }
+        // What came before a fault is taken; nothing after it.
+        peer.decoder.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
         Message m;
         while (!peer.hang_up && peer.decoder.next(m))
             handle(peer, m);

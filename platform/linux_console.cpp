@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -310,12 +311,31 @@ TermFit terminal_fit(const char* name) {
     return places_cursor ? TermFit::Usable : TermFit::Unusable;
 }
 
-// newterm has asked for the alternate screen already: leave it at once, and
-// forget both strings so that no later refresh or endwin switches again.
+std::string g_sequence;
+int add_to_sequence(int c) {
+    g_sequence.push_back(static_cast<char>(c));
+    return c;
+}
+
+// newterm has queued the switch to the alternate screen: it goes out, the
+// switch back follows at once, and both strings are blanked where curses
+// keeps them, so that no refresh, resize or endwin switches again.
 void stay_on_normal_screen() {
-    if (exit_ca_mode != nullptr && exit_ca_mode != reinterpret_cast<char*>(-1)) putp(exit_ca_mode);
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
+    char* enter = tigetstr("smcup");
+    char* leave = tigetstr("rmcup");
+    auto present = [](char* s) { return s != nullptr && s != reinterpret_cast<char*>(-1); };
+    wrefresh(stdscr);
+    if (present(leave)) {
+        g_sequence.clear();
+        tputs(leave, 1, add_to_sequence);
+        for (std::size_t at = 0; at < g_sequence.size();) {
+            ssize_t n = ::write(STDOUT_FILENO, g_sequence.data() + at, g_sequence.size() - at);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) at += static_cast<std::size_t>(n);
+        }
+        leave[0] = '\0';
+    }
+    if (present(enter)) enter[0] = '\0';
 }
 
 }  // namespace

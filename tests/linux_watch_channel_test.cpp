@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/watch_channel.h"
+#include "platform/watcher.h"
 #include "tests/harness.h"
 
 namespace kypran::watch {
@@ -364,6 +365,25 @@ TEST(WatchChannel, AnotherUserIsRefused) {
     if (child == 0) ::_exit(watch_as_nobody(d));
     EXPECT_EQ(child_status(door, child), 0);
     EXPECT_FALSE(door.watched());
+}
+
+TEST(WatchChannel, WhoListsADoorOnOneLineWithItsTextsMadeHarmless) {
+    std::int64_t now = 1'700'000'000;
+    LocalTime t = local_time_of(now - 600);
+    char since[6];
+    std::snprintf(since, sizeof since, "%02d:%02d", t.hour, t.minute);
+    Info info{3, "ANN \x1b[2J\x8A", "fd:5", 1, now - 600, 77};
+    EXPECT_EQ(door_line(info, now, false),
+              "node 3: ANN ?[2J?, fd:5, 1 minute left, since " + std::string(since) + " (pid 77)");
+    EXPECT_EQ(door_line(info, now, true).substr(0, 20), "node 3: ANN \u2190[2J\u00E8");
+    // A call that began on another day shows its date.
+    info.started_at = now - 3 * 86400;
+    info.minutes_left = 12;
+    std::string line = door_line(info, now, false);
+    EXPECT_NE(line.find("12 minutes left, since " +
+                        std::to_string(local_time_of(now - 3 * 86400).year) + "-"),
+              std::string::npos)
+        << line;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "sysop/commands.h"
 
 int main(int argc, char** argv) {
-    // The SysOp's commands (--help, listing upkeep) run before the door's
+    // The SysOp's commands (--watch, --who, --help, listing upkeep) run before the door's
     // machine takes the terminal; a door's command line falls through.
     if (auto status =
             kypran::watch::run_watch_command(std::vector<std::string>(argv + 1, argv + argc))) {

@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/screen.h"
 
 namespace kypran {
-
-// The Unicode glyph a PC shows for a code page 437 byte, 0-31 and 127 included.
-char32_t cp437_glyph(std::uint8_t byte);
-// The byte whose glyph is c among 128-255 (what the SysOp types beyond ASCII), or -1.
-int cp437_byte_for(char32_t c);
 
 // A key read from the terminal as the PC's key text: one byte for an ordinary
 // key, byte 0 and a scan code for a special key, empty for a key the PC lacks.

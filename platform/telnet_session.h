@@ -6,7 +6,9 @@
 // echoes nor waits for line ends), BINARY both ways (code page 437 bytes pass
 // as they are) and asks DO TERMINAL-TYPE and DO NAWS. Every other option the
 // client asks for is refused. A client that never negotiates (raw TCP) still
-// works: its bytes come through as data.
+// works: its bytes come through as data. (A client that sends a COMPRESS2
+// start marker, a server's feature, has libtelnet inflate what follows; junk
+// there ends it and drops the rest of that read, never passing a command on.)
 #pragma once
 
 #include <cstddef>

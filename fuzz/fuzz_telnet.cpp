@@ -1,0 +1,155 @@
+// Telnet on the caller's line from arbitrary bytes. The first byte chooses:
+// even, the rest is raw wire bytes (junk, partial sequences); odd, the rest
+// describes a client that mixes data with well-formed commands, whose data
+// must come through exactly. Each input is fed whole and again in small
+// pieces: the data and the answers may not depend on where reads split.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/telnet_session.h"
+
+namespace kypran::fuzz {
+namespace {
+
+constexpr char kIac = '\xFF';
+constexpr unsigned char kSb = 250, kSe = 240, kWill = 251;
+// A COMPRESS2 start marker from the client (IAC SB 86 ...) switches
+// libtelnet's input to inflate; an inflate error then drops the rest of that
+// read, so what is lost depends on the split. The inputs leave it out.
+constexpr unsigned char kCompress2 = 86;
+
+void without_compress2(std::string& wire) {
+    for (std::size_t i = 1; i < wire.size(); ++i) {
+        if (static_cast<unsigned char>(wire[i - 1]) == kSb &&
+            static_cast<unsigned char>(wire[i]) == kCompress2) {
+            ++wire[i];
+        }
+    }
+}
+
+struct Fed {
+    std::string data;
+    std::string output;
+};
+
+// Pieces of 1 to 8 bytes, their sizes drawn from the input itself.
+Fed feed(std::string_view wire, bool in_pieces) {
+    TelnetSession t;
+    t.start();
+    Fed fed;
+    if (!in_pieces) {
+        fed.data = t.receive(wire);
+    } else {
+        std::uint32_t seed = 2166136261u;
+        for (unsigned char c : wire)
+            seed = (seed ^ c) * 16777619u;
+        std::size_t at = 0;
+        while (at < wire.size()) {
+            seed = seed * 1103515245u + 12345u;
+            std::size_t n = 1 + (seed >> 16) % 8;
+            fed.data += t.receive(wire.substr(at, n));
+            at += n;
+        }
+    }
+    fed.output = t.take_output();
+    return fed;
+}
+
+// The data a client's bytes stand for: CR LF and CR NUL as one CR.
+std::string as_caller_data(std::string_view bytes) {
+    std::string out;
+    bool after_cr = false;
+    for (char c : bytes) {
+        if (after_cr && (c == '\n' || c == '\0')) {
+            after_cr = false;
+            continue;
+        }
+        out.push_back(c);
+        after_cr = c == '\r';
+    }
+    return out;
+}
+
+void append_escaped(std::string& wire, std::string_view bytes) {
+    for (char c : bytes) {
+        wire.push_back(c);
+        if (c == kIac) wire.push_back(kIac);
+    }
+}
+
+// Builds a client's stream from the input: data runs and commands in turn.
+void client_stream(std::string_view in, std::string& wire, std::string& data) {
+    std::size_t at = 0;
+    auto next = [&]() -> unsigned char { return at < in.size() ? in[at++] : 0; };
+    auto take = [&](std::size_t n) {
+        std::string_view s = in.substr(std::min(at, in.size()), n);
+        at += s.size();
+        return s;
+    };
+    while (at < in.size()) {
+        unsigned char kind = next() % 5;
+        if (kind == 0) {
+            std::string_view run = take(next() % 16);
+            append_escaped(wire, run);
+            data.append(run);
+        } else if (kind == 1) {
+            wire += {kIac, static_cast<char>(kWill + next() % 4), static_cast<char>(next())};
+        } else if (kind == 2) {
+            unsigned char option = next();
+            if (option == kCompress2) ++option;
+            wire += {kIac, static_cast<char>(kSb), static_cast<char>(option)};
+            append_escaped(wire, take(next() % 24));
+            wire += {kIac, static_cast<char>(kSe)};
+        } else if (kind == 3) {
+            // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA
+            wire += {kIac, static_cast<char>(241 + next() % 9)};
+        } else {
+            wire += {kIac, static_cast<char>(kWill), 24, kIac, static_cast<char>(kSb), 24, 0};
+            append_escaped(wire, take(next() % 12));
+            wire += {kIac, static_cast<char>(kSe)};
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kypran::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kypran;
+    using namespace kypran::fuzz;
+    if (size == 0) return 0;
+    std::string_view input = as_text(data, size);
+    bool client = (input[0] & 1) != 0;
+    input.remove_prefix(1);
+
+    std::string wire, want;
+    if (client) {
+        client_stream(input, wire, want);
+        want = as_caller_data(want);
+    } else {
+        wire = std::string(input);
+        without_compress2(wire);
+        if (wire.find(kIac) == std::string::npos) want = as_caller_data(wire);
+    }
+
+    Fed whole = feed(wire, false);
+    Fed pieces = feed(wire, true);
+    require(whole.data == pieces.data, "the data depends on where the reads split");
+    require(whole.output == pieces.output, "the answers depend on where the reads split");
+    require(whole.data.size() <= wire.size(), "more data than wire bytes");
+    if (client || wire.find(kIac) == std::string::npos) {
+        require(whole.data == want, "the client's data did not come through exactly");
+    }
+
+    // Sending: 255 doubled and nothing else changed.
+    TelnetSession t;
+    t.send(wire);
+    std::string expected;
+    append_escaped(expected, wire);
+    require(t.take_output() == expected, "send changed more than byte 255");
+    return 0;
+}

@@ -8,10 +8,13 @@
 #include "door/startup.h"
 #include "listing/screens.h"
 #include "platform/linux_platform.h"
+#include "platform/linux_signals.h"
 #include "platform/watcher.h"
 #include "sysop/commands.h"
 
 int main(int argc, char** argv) {
+    // The SysOp's commands write files too: a file-size limit fails them as a full disk.
+    kypran::linux_signals::ignore_file_size_limit();
     // The SysOp's commands (--watch, --who, --help, listing upkeep) run before the door's
     // machine takes the terminal; a door's command line falls through.
     if (auto status =

@@ -7,12 +7,12 @@ namespace kypran {
 void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
     if (!line_in_use(door)) return;
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
-    door.platform.serial_write(bytes);
+    door.platform.line().serial_write(bytes);
 }
 
 Bytes receive_from_caller(Door& door) {
-    if (!line_in_use(door) || door.platform.serial_input_empty()) return {};
-    return door.platform.serial_read_byte();
+    if (!line_in_use(door) || door.platform.line().serial_input_empty()) return {};
+    return door.platform.line().serial_read_byte();
 }
 
 }  // namespace kypran

@@ -34,16 +34,16 @@ long day_number(const LocalTime& t) {
 
 void write_field(Door& door, const Bytes& text) {
     Platform& p = door.platform;
-    p.locate(kFieldRow, kFieldColumn, 0);
-    p.set_color(kBarForeground, kBarBackground);
-    p.write_text(text);
+    p.console().locate(kFieldRow, kFieldColumn, 0);
+    p.console().set_color(kBarForeground, kBarBackground);
+    p.console().write_text(text);
 }
 
 }  // namespace
 
 float seconds_since_midnight(Door& door) {
     LocationScope scope(door, location::kStartUp);
-    LocalTime t = door.platform.local_time();
+    LocalTime t = door.platform.clock().local_time();
     long day = day_number(t);
     if (door.first_day < 0) door.first_day = day;
     long seconds = t.hour * 3600L + t.minute * 60L + t.second;
@@ -68,16 +68,16 @@ void refresh_time_left(Door& door) {
     const Bytes& t = door.time_left_text;
     if (t == s.shown_time_left) return;
     // A time key pressed now would move the cursor under this drawing.
-    FunctionKeyHold hold(p);
-    int row = p.cursor_row();
-    int column = p.cursor_column();
-    p.set_text_window(1, 24);
+    FunctionKeyHold hold(p.keys());
+    int row = p.console().cursor_row();
+    int column = p.console().cursor_column();
+    p.console().set_text_window(1, 24);
     write_field(door, "     ");
     write_field(door, t.substr(0, kFieldWidth));
-    p.set_text_window(1, 23);
-    p.locate(row, column, 1);
+    p.console().set_text_window(1, 23);
+    p.console().locate(row, column, 1);
     s.shown_time_left = t;
-    p.set_color(14, 0);
+    p.console().set_color(14, 0);
 }
 
 void check_time_limit(Door& door) {
@@ -93,7 +93,7 @@ void check_time_warning(Door& door) {
     double m = minutes_left(door);
     if (m == s.last_warned_minutes) return;
     Bytes w = "** You have" + number_text(m) + " minutes remaining! **";
-    door.platform.write_line(w);
+    door.platform.console().write_line(w);
     s.last_warned_minutes = static_cast<float>(m);
     send_to_caller(door, w + s.line_feed);
     send_to_caller(door, "\a");
@@ -107,50 +107,50 @@ void draw_status_bar(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
     {
-        FunctionKeyHold hold(p);
-        p.set_text_window(1, 25);
-        p.clear_screen();
-        p.locate(24, 1, 0);
-        p.set_color(kBarForeground, kBarBackground);
-        p.write_text(Bytes(80, ' '));
+        FunctionKeyHold hold(p.keys());
+        p.console().set_text_window(1, 25);
+        p.console().clear_screen();
+        p.console().locate(24, 1, 0);
+        p.console().set_color(kBarForeground, kBarBackground);
+        p.console().write_text(Bytes(80, ' '));
         s.shown_time_left = number_text(minutes_left(door));
         Bytes title = s.door_name + " " + s.door_version;
         int title_column =
             static_cast<int>(std::floor((80.0 - static_cast<double>(title.size())) / 2 + 2));
-        p.locate(24, 2);
-        p.write_text("Baud:");
-        p.tab_to(8);
-        p.write_text("(" + s.speed_text + ")");
-        p.tab_to(title_column);
-        p.write_text(title);
-        p.tab_to(64);
-        p.write_text("Timeleft:");
-        p.write_line(s.shown_time_left.substr(0, kFieldWidth - 1) + " ");
-        p.locate(25, 1);
-        p.set_color(kBarForeground, kBarBackground);
-        p.write_text(Bytes(79, ' '));
-        p.locate(25, 8);
-        p.write_text("[" + Bytes(27, '*') + "]");
-        p.locate(25, 2);
-        p.write_text("User: ");
-        p.locate(25, 9);
-        p.write_text(" " + s.user_name.substr(0, kMaxShownName) + " ");
-        p.locate(25, 41);
-        p.write_text("[F1]=TimeUp");
-        p.locate(25, 56);
-        p.write_text("[F2]=TimeDn");
-        p.locate(25, 70);
-        p.write_text("[F10]=BBS");
-        p.locate(25, 80);
-        p.write_text(" ");
-        p.set_text_window(1, 23);
+        p.console().locate(24, 2);
+        p.console().write_text("Baud:");
+        p.console().tab_to(8);
+        p.console().write_text("(" + s.speed_text + ")");
+        p.console().tab_to(title_column);
+        p.console().write_text(title);
+        p.console().tab_to(64);
+        p.console().write_text("Timeleft:");
+        p.console().write_line(s.shown_time_left.substr(0, kFieldWidth - 1) + " ");
+        p.console().locate(25, 1);
+        p.console().set_color(kBarForeground, kBarBackground);
+        p.console().write_text(Bytes(79, ' '));
+        p.console().locate(25, 8);
+        p.console().write_text("[" + Bytes(27, '*') + "]");
+        p.console().locate(25, 2);
+        p.console().write_text("User: ");
+        p.console().locate(25, 9);
+        p.console().write_text(" " + s.user_name.substr(0, kMaxShownName) + " ");
+        p.console().locate(25, 41);
+        p.console().write_text("[F1]=TimeUp");
+        p.console().locate(25, 56);
+        p.console().write_text("[F2]=TimeDn");
+        p.console().locate(25, 70);
+        p.console().write_text("[F10]=BBS");
+        p.console().locate(25, 80);
+        p.console().write_text(" ");
+        p.console().set_text_window(1, 23);
     }
     s.out_text = Bytes(79, ' ');
     print_colored(door, TextColor::Yellow);
     s.out_text.clear();
     s.no_newline = 0;
     print_line(door);
-    p.locate(1, 1, 1);
+    p.console().locate(1, 1, 1);
 }
 
 void time_up(Door& door) {
@@ -166,8 +166,8 @@ void time_down(Door& door) {
 }
 
 void trap_time_keys(Door& door) {
-    door.platform.on_function_key(TrappedKey::F2, [&door] { time_down(door); });
-    door.platform.on_function_key(TrappedKey::F1, [&door] { time_up(door); });
+    door.platform.keys().on_function_key(TrappedKey::F2, [&door] { time_down(door); });
+    door.platform.keys().on_function_key(TrappedKey::F1, [&door] { time_up(door); });
 }
 
 }  // namespace kypran

@@ -21,7 +21,8 @@ bool is_digit(char c) {
 }  // namespace
 
 bool line_in_use(const Door& door) {
-    return door.state.local_mode == 0 && door.platform.serial_is_open();
+    const Platform& p = door.platform;  // a look that serves no keys
+    return door.state.local_mode == 0 && p.line().serial_is_open();
 }
 
 double text_value(std::string_view text) {

@@ -36,7 +36,7 @@ void close_files_keep_dtr(Door& door) {
     p.close_all_files();
     if (!modem_lines(door)) return;
     int port = static_cast<int>(door.state.mcr_port);
-    p.port_write(port, p.port_read(port) | uart::kMcrDtr);
+    p.line().port_write(port, p.line().port_read(port) | uart::kMcrDtr);
 }
 
 void close_files_restore_mcr(Door& door) {
@@ -49,11 +49,11 @@ void close_files_restore_mcr(Door& door) {
     int value;
     {
         LocationScope scope(door, location::kOnLine);
-        value = p.port_read(port) | uart::kMcrDtr;
+        value = p.line().port_read(port) | uart::kMcrDtr;
     }
     LocationScope scope(door, location::kLineRelease);
     p.close_all_files();
-    p.port_write(port, value);
+    p.line().port_write(port, value);
 }
 
 // Exactly the bytes that the line's set-up changed get their old values.
@@ -61,10 +61,11 @@ void restore_com2_base(Door& door) {
     DoorState& s = door.state;
     if (s.port_name != "COM2:") return;
     if (s.saved_com2_base_low != bios::kCom2BaseLow) {
-        door.platform.set_bios_byte(bios::kCom2Low, static_cast<int>(s.saved_com2_base_low));
+        door.platform.line().set_bios_byte(bios::kCom2Low, static_cast<int>(s.saved_com2_base_low));
     }
     if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-        door.platform.set_bios_byte(bios::kCom2High, static_cast<int>(s.saved_com2_base_high));
+        door.platform.line().set_bios_byte(bios::kCom2High,
+                                           static_cast<int>(s.saved_com2_base_high));
     }
 }
 
@@ -92,15 +93,15 @@ void inactivity_texts(Door& door) {
 void carrier_lost_texts(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
-    p.set_text_window(1, 25);
-    p.clear_screen();
+    p.console().set_text_window(1, 25);
+    p.console().clear_screen();
     double column = std::floor((51.0 - static_cast<double>(s.bbs_name.size())) / 2);
     for (int i = 0; i < 4; ++i)
-        p.write_line("");
-    p.set_color(12, 0);
+        p.console().write_line("");
+    p.console().set_color(12, 0);
     // A long board name starts at the left edge instead of off the screen.
-    p.tab_to(column < 1 ? 1 : static_cast<int>(column));
-    p.write_line("Carrier Dropped - Returning to " + s.bbs_name);
+    p.console().tab_to(column < 1 ? 1 : static_cast<int>(column));
+    p.console().write_line("Carrier Dropped - Returning to " + s.bbs_name);
 }
 
 void sysop_texts(Door& door) {
@@ -127,7 +128,7 @@ void sysop_texts(Door& door) {
 void time_limit_texts(Door& door) {
     door.state.out_text.clear();
     print_colored(door, TextColor::LightRed);
-    door.platform.write_line("TIME LIMIT EXCEEDED!");
+    door.platform.console().write_line("TIME LIMIT EXCEEDED!");
     send_to_caller(door, "TIME LIMIT EXCEEDED!\r", ClearToSend::DontWait);
 }
 
@@ -145,17 +146,17 @@ void write_error_log(Door& door, int code, int at) {
     auto previous_location = door.location;
     try {
         door.location = location::kErrorLogWrite;
-        int file = p.open_append("DPERR.LOG");
-        p.write_text_line(file, line);
+        int file = p.files().open_append("DPERR.LOG");
+        p.files().write_text_line(file, line);
         door.location = location::kScreens;
-        p.close_file(file);
+        p.files().close_file(file);
     } catch (const PlatformError& e) {
         log_code = e.code;
     }
     door.location = previous_location;
     if (log_code != 0) {
-        p.write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
-                     "): " + line);
+        p.console().write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
+                               "): " + line);
     }
 }
 
@@ -232,7 +233,7 @@ const ExitWay& way_of(ExitKind kind) {
     }
     LocationScope scope(door, way.close_location);
     // The hand-back runs whole: a trapped key may not leave DTR down.
-    FunctionKeyHold hold(door.platform);
+    FunctionKeyHold hold(door.platform.keys());
     if (way.mcr == Mcr::KeepDtr) {
         close_files_keep_dtr(door);
     } else {
@@ -246,8 +247,8 @@ const ExitWay& way_of(ExitKind kind) {
 
 Bytes error_log_line(Door& door, int code, int location) {
     return door.state.door_name + " ERROR" + number_text(code) + " " + "at line" +
-           number_text(location) + " " + "on " + door.platform.today() + " at " +
-           door.platform.time_of_day();
+           number_text(location) + " " + "on " + door.platform.clock().today() + " at " +
+           door.platform.clock().time_of_day();
 }
 
 void exit_door(Door& door) {
@@ -284,7 +285,7 @@ void install_error_handler(Door& door) {
 }
 
 void trap_sysop_key(Door& door) {
-    door.platform.on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
+    door.platform.keys().on_function_key(TrappedKey::F10, [&door] { sysop_exit(door); });
 }
 
 }  // namespace kypran

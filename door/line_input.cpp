@@ -24,13 +24,13 @@ Bytes next_key(Door& door) {
         return key;
     }
     check_carrier(door);
-    Bytes key = door.platform.poll_key();
+    Bytes key = door.platform.keys().poll_key();
     if (key.empty()) key = receive_from_caller(door);
     return key;
 }
 
 void echo(Door& door, const Bytes& local, const Bytes& remote) {
-    door.platform.write_text(local);
+    door.platform.console().write_text(local);
     send_to_caller(door, remote);
 }
 

@@ -43,10 +43,10 @@ void print_line(Door& door) {
     bool line_end = s.no_newline == 0;
     if (line_end) {
         s.line_count += 1;
-        p.write_line(s.out_text);
+        p.console().write_line(s.out_text);
     } else {
         s.no_newline = 0;
-        p.write_text(s.out_text);
+        p.console().write_text(s.out_text);
     }
     if (line_in_use(door)) {
         send_to_caller(door, s.pending_color);

@@ -27,9 +27,9 @@ void print_colored(Door& door, TextColor color) {
     LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     const ColorStyle& style = color_style(color);
-    door.platform.set_color(style.foreground, style.background);
+    door.platform.console().set_color(style.foreground, style.background);
     s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
-    door.platform.write_text(s.out_text);
+    door.platform.console().write_text(s.out_text);
     check_carrier(door);
     send_to_caller(door, s.pending_color);
     send_to_caller(door, s.out_text);

@@ -28,7 +28,7 @@ Bytes options_for(const Bytes& data_bits) {
 }
 
 int msr(Door& door) {
-    return door.platform.port_read(static_cast<int>(door.state.msr_port));
+    return door.platform.line().port_read(static_cast<int>(door.state.msr_port));
 }
 
 }  // namespace
@@ -46,12 +46,12 @@ void set_up_line(Door& door) {
         if (s.port_name == "COM2:") {
             s.mcr_port = uart::kCom2Mcr;
             s.msr_port = uart::kCom2Msr;
-            s.saved_com2_base_low = static_cast<float>(p.bios_byte(bios::kCom2Low));
-            s.saved_com2_base_high = static_cast<float>(p.bios_byte(bios::kCom2High));
+            s.saved_com2_base_low = static_cast<float>(p.line().bios_byte(bios::kCom2Low));
+            s.saved_com2_base_high = static_cast<float>(p.line().bios_byte(bios::kCom2High));
             if (s.saved_com2_base_low != bios::kCom2BaseLow)
-                p.set_bios_byte(bios::kCom2Low, bios::kCom2BaseLow);
+                p.line().set_bios_byte(bios::kCom2Low, bios::kCom2BaseLow);
             if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-                p.set_bios_byte(bios::kCom2High, bios::kCom2BaseHigh);
+                p.line().set_bios_byte(bios::kCom2High, bios::kCom2BaseHigh);
             }
         }
         Bytes speed = speed_for(text_value(s.drop_file[2]));
@@ -62,7 +62,7 @@ void set_up_line(Door& door) {
         s.speed_text = speed;
     }
     LocationScope scope(door, location::kOnLine);
-    p.open_serial(s.port_name + s.locked_speed + options_for(s.drop_file[3]));
+    p.line().open_serial(s.port_name + s.locked_speed + options_for(s.drop_file[3]));
     door.line_opened = true;
 }
 

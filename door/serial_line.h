@@ -7,15 +7,6 @@
 
 namespace kypran {
 
-// The BIOS data-area bytes that hold COM2's I/O base, and the base the door
-// makes them name (2F8h) while it runs.
-namespace bios {
-constexpr int kCom2Low = 2;
-constexpr int kCom2High = 3;
-constexpr int kCom2BaseLow = 248;
-constexpr int kCom2BaseHigh = 2;
-}  // namespace bios
-
 void set_up_line(Door& door);
 // True when the door drives a modem line (DTR and the other MCR bits).
 bool modem_lines(const Door& door);

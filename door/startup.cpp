@@ -34,15 +34,15 @@ void read_drop_file(Door& door) {
     int file;
     {
         LocationScope scope(door, location::kDropFileRead);
-        file = p.open_input(s.drop_file_path);
+        file = p.files().open_input(s.drop_file_path);
         // Lines past the table are read and dropped: no line after 21 is used.
-        for (int n = 1; !p.end_of_file(file); ++n) {
-            Bytes line = p.read_text_line(file);
+        for (int n = 1; !p.files().end_of_file(file); ++n) {
+            Bytes line = p.files().read_text_line(file);
             if (n <= kDropFileLines) s.drop_file[static_cast<std::size_t>(n)] = std::move(line);
         }
     }
     LocationScope scope(door, location::kLineSetUp);
-    p.close_file(file);
+    p.files().close_file(file);
 }
 
 }  // namespace
@@ -50,12 +50,12 @@ void read_drop_file(Door& door) {
 DoorConfig read_door_config(Platform& p, std::string_view path, const ConfigStepRunner& run) {
     std::array<Bytes, kDoorConfigLines> lines;
     int file = 0;
-    run(ConfigStep::Open, 0, file, [&] { file = p.open_input(path); });
+    run(ConfigStep::Open, 0, file, [&] { file = p.files().open_input(path); });
     for (int n = 1; n <= kDoorConfigLines; ++n) {
         run(ConfigStep::ReadLine, n, file,
-            [&] { lines[static_cast<std::size_t>(n - 1)] = p.read_text_line(file); });
+            [&] { lines[static_cast<std::size_t>(n - 1)] = p.files().read_text_line(file); });
     }
-    run(ConfigStep::Close, 0, file, [&] { p.close_file(file); });
+    run(ConfigStep::Close, 0, file, [&] { p.files().close_file(file); });
     return {lines[0], lines[3], lines[4], lines[5], lines[6]};
 }
 
@@ -65,7 +65,7 @@ void start_door(Door& door, const Application& application) {
     door.location = location::kStartUp;
     s.door_name = kDoorName;
     s.door_version = kDoorVersion;
-    p.clear_screen();
+    p.console().clear_screen();
     s.command_line = p.command_tail();
     // LOCAL in any letter case; a configuration path is kept as it was typed.
     if (s.command_line != "LOCAL") {
@@ -74,11 +74,11 @@ void start_door(Door& door, const Application& application) {
         s.command_line = start == Bytes::npos ? Bytes{} : typed.substr(start);
     }
     if (s.command_line.empty()) {
-        p.write_line("");
-        p.write_line("Invalid command line parameters.");
+        p.console().write_line("");
+        p.console().write_line("Invalid command line parameters.");
         s.local_mode = 1;
     }
-    p.set_color(13, 0);
+    p.console().set_color(13, 0);
     install_error_handler(door);
     if (s.command_line == "LOCAL") {
         s.local_mode = 1;
@@ -106,7 +106,7 @@ void start_door(Door& door, const Application& application) {
     s.form_feed = "\f";
     {
         // A key pressed before the caller's time is set waits until it is.
-        FunctionKeyHold hold(p);
+        FunctionKeyHold hold(p.keys());
         trap_sysop_key(door);
         trap_time_keys(door);
         s.local_backspace = "\x1d\x20\x1d";

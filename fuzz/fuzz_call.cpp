@@ -68,7 +68,7 @@ class Driver {
     }
 
     void begin() {
-        run_.sim->on_step = [this](long step) {
+        run_.sim->script.on_step = [this](long step) {
             if (step_target_ > 0 && step >= step_target_) {
                 step_target_ = 0;
                 apply(next_);
@@ -106,16 +106,16 @@ class Driver {
                     break;
                 }
                 case 0xF6:
-                    sim.lines.cts = !sim.lines.cts;
+                    sim.script.lines.cts = !sim.script.lines.cts;
                     break;
                 case 0xF7:
-                    sim.lines.dcd = !sim.lines.dcd;
+                    sim.script.lines.dcd = !sim.script.lines.dcd;
                     break;
                 case 0xF8:
-                    sim.lines.dsr = !sim.lines.dsr;
+                    sim.script.lines.dsr = !sim.script.lines.dsr;
                     break;
                 case 0xF9:
-                    sim.lines.ri = !sim.lines.ri;
+                    sim.script.lines.ri = !sim.script.lines.ri;
                     break;
                 case 0xFC:
                     type(static_cast<char>(arg()));
@@ -127,11 +127,11 @@ class Driver {
         }
         next_ = index + 1;
         if (next_ >= batches_.size()) {
-            sim.at_idle.push_back([&sim] { sim.lines.cts = true; });
+            sim.script.at_idle.push_back([&sim] { sim.script.lines.cts = true; });
         } else if (b.wait == Wait::Idle) {
-            sim.at_idle.push_back([this] { apply(next_); });
+            sim.script.at_idle.push_back([this] { apply(next_); });
         } else {
-            step_target_ = sim.steps + b.steps;
+            step_target_ = sim.record.steps + b.steps;
         }
     }
 

@@ -18,7 +18,7 @@ const std::vector<std::string> kAnswers = {
 
 // Answers each wait: N at the view's pause prompt, else the next answer.
 void answer_prompts(test::Run& run, std::size_t& next) {
-    run.sim->at_idle.push_back([&run, &next] {
+    run.sim->script.at_idle.push_back([&run, &next] {
         const Screen& screen = run.screen();
         if (screen.row_text(screen.cursor_row()).find("onstop ?") != std::string::npos) {
             run.sim->type_local("N\r");

@@ -16,13 +16,13 @@ void fail(const std::string& what) {
 }
 
 void bound_waits(test::Run& run, long extra_waits) {
-    run.sim->idle_seconds = 60;
-    run.sim->idle_limit = 2000 + extra_waits;
+    run.sim->script.idle_seconds = 60;
+    run.sim->script.idle_limit = 2000 + extra_waits;
     // A wait for clear-to-send that never reaches the idle wait spins: the
     // simulated clock stands still, so only the count of reads shows it.
     SimPlatform& sim = *run.sim;
-    sim.on_msr_read = [&sim, low = 0L](long) mutable {
-        low = sim.lines.cts ? 0 : low + 1;
+    sim.faults.on_msr_read = [&sim, low = 0L](long) mutable {
+        low = sim.script.lines.cts ? 0 : low + 1;
         if (low > 100000)
             fail("the wait for clear-to-send spins without giving the processor away");
     };
@@ -58,7 +58,7 @@ void require_line_handed_back(const test::Run& run) {
     // Another port name leaves the UART addresses at 0, where no modem line is.
     const Bytes& port = run.door->state.port_name;
     if (!run.door->line_opened || (port != "COM1:" && port != "COM2:")) return;
-    require(run.sim->dtr, "DTR left down at the end of a modem call");
+    require(run.sim->record.dtr, "DTR left down at the end of a modem call");
 }
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size) {

@@ -119,7 +119,7 @@ void reject_listing(Door& door, ListingWork& w) {
 void store_listing(Door& door, ListingWork& w) {
     LocationScope scope(door, location::kScreens);
     ListingRecord r{w.board_name, w.city,         w.state,
-                    w.area_code,  w.phone_number, door.platform.today()};
+                    w.area_code,  w.phone_number, door.platform.clock().today()};
     database::append_record(door, w.database, r);
     database::close(door, w.database);
     empty_lines(door, 3);

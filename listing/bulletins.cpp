@@ -94,21 +94,21 @@ void progress_dot(Door& door) {
 void write_bulletin(Door& door, std::string_view path, const Kind& k) {
     Platform& p = door.platform;
     int db = database::open(door);
-    int out = p.open_replacement(path);
+    int out = p.files().open_replacement(path);
     for (const Bytes* l : head_lines(k)) {
-        p.write_text_line(out, *l);
+        p.files().write_text_line(out, *l);
     }
     long count = database::record_count(door, db);
     for (long n = 1; n <= count; ++n) {
         ListingRecord r = database::read_record(door, db, n);
         progress_dot(door);
-        p.write_text_line(out, k.record_line(r));
+        p.files().write_text_line(out, k.record_line(r));
     }
     for (const Bytes* l : tail_lines(k)) {
-        p.write_text_line(out, *l);
+        p.files().write_text_line(out, *l);
     }
     database::close(door, db);
-    p.close_file(out);
+    p.files().close_file(out);
 }
 
 }  // namespace

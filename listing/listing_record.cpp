@@ -60,18 +60,18 @@ namespace database {
 
 int open(Door& door) {
     LocationScope scope(door, location::kScreens);
-    return door.platform.open_records(kDatabaseName);
+    return door.platform.files().open_records(kDatabaseName);
 }
 
 long record_count(Door& door, int file) {
     LocationScope scope(door, location::kScreens);
-    return static_cast<long>(door.platform.file_length(file) / kRecordLength);
+    return static_cast<long>(door.platform.files().file_length(file) / kRecordLength);
 }
 
 ListingRecord read_record(Door& door, int file, long n) {
     LocationScope scope(door, location::kScreens);
     auto offset = static_cast<std::uint64_t>(n - 1) * kRecordLength;
-    return ListingRecord::from_bytes(door.platform.read_bytes(file, offset, kRecordLength));
+    return ListingRecord::from_bytes(door.platform.files().read_bytes(file, offset, kRecordLength));
 }
 
 void append_record(Door& door, int file, const ListingRecord& record) {
@@ -80,16 +80,16 @@ void append_record(Door& door, int file, const ListingRecord& record) {
     // Held from the count to the flush, so two doors adding at once never
     // take the same record number. A failure ends the door, and closing the
     // file on the way out drops the lock.
-    p.lock_file(file);
-    auto count = p.file_length(file) / kRecordLength;
-    p.write_bytes(file, count * kRecordLength, record.to_bytes());
-    p.flush_file(file);
-    p.unlock_file(file);
+    p.files().lock_file(file);
+    auto count = p.files().file_length(file) / kRecordLength;
+    p.files().write_bytes(file, count * kRecordLength, record.to_bytes());
+    p.files().flush_file(file);
+    p.files().unlock_file(file);
 }
 
 void close(Door& door, int file) {
     LocationScope scope(door, location::kScreens);
-    door.platform.close_file(file);
+    door.platform.files().close_file(file);
 }
 
 }  // namespace database

@@ -1,33 +1,50 @@
-// Descriptor helpers of the Linux machine: interrupted and would-block calls
-// are retried here, in one place, and waits block in poll() instead of spinning.
+// Descriptor helpers of the POSIX side: interrupted calls are retried here,
+// in one place, errno values become platform codes in one table, and waits
+// block in poll() instead of spinning.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace kypran::linux_io {
 
+// Calls f until it is not interrupted by a signal; returns its last result
+// (negative with errno set on failure).
+template <class F>
+auto retry_eintr(F&& f) {
+    auto r = f();
+    while (r < 0 && errno == EINTR)
+        r = f();
+    return r;
+}
+
 // Milliseconds of a monotonic clock (a vDSO read, cheap enough for every call).
 std::int64_t monotonic_ms();
 
-enum class WriteOutcome {
-    Done,         // every byte handed to the kernel, in order
-    FarSideGone,  // the peer hung up or closed (EPIPE, EIO, a reset, POLLHUP)
-    Stopped,      // wake_fd woke the wait and stop() asked to give up
-    Failed,       // any other error
-};
-
-// Writes all of bytes to fd, non-blocking or not: partial writes, EINTR and
-// EAGAIN are handled; a full buffer waits in poll() for room or for wake_fd.
-// wake_fd may be -1; stop may be empty.
-WriteOutcome write_all(int fd, std::string_view bytes, int wake_fd = -1,
-                       const std::function<bool()>& stop = {});
-
-// Reads whatever waits on the non-blocking wake pipe, so its poll stops firing.
-void drain(int fd);
+// errno after a file operation as a platform code.
+int file_code(int err);
+// errno after opening a serial device: found or not, allowed or not, else an I/O failure.
+int device_code(int err);
 
 // True when errno after a read or write says the far side is gone.
 bool is_hangup_errno(int err);
+
+// What a write waits for when the descriptor is full.
+struct WriteWait {
+    int wake_fd = -1;            // woken by a byte here ...
+    std::function<bool()> stop;  // ... it gives up when this says so
+};
+
+// Writes all of bytes to fd, non-blocking or not, at offset (pwrite) or at the
+// descriptor's position (offset < 0). Partial writes, EINTR and EAGAIN are
+// handled; a full descriptor waits in poll() for room or for wait.wake_fd.
+// Returns 0, or the errno of the failure: ECANCELED when wait.stop gave up,
+// EPIPE when poll saw the far side hang up, ENOSPC when nothing more is taken.
+int write_all(int fd, std::string_view bytes, std::int64_t offset = -1, const WriteWait& wait = {});
+
+// Reads whatever waits on the non-blocking wake pipe, so its poll stops firing.
+void drain(int fd);
 
 }  // namespace kypran::linux_io

@@ -2,10 +2,10 @@
 // from a pipe, the local clock, and the caller's line (serial device,
 // pseudo-terminal, standard input and output, or an inherited descriptor).
 //
-// One per process: it owns the handlers of SIGTERM, SIGINT and SIGHUP (they
-// only set a flag, which hung_up() reports) and ignores SIGPIPE. The terminal
-// is put back at shutdown, at exit, on the way out of an exception, and after
-// a crash signal.
+// One at a time: its start installs the process's signal handlers
+// (linux_signals.h), whose stop flag hung_up() reports. The terminal is put
+// back at shutdown, at exit, on the way out of an exception, and after a
+// crash signal.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,14 @@
 #include <string>
 
 #include "platform/linux_console.h"
-#include "platform/linux_serial.h"
+#include "platform/linux_line.h"
 #include "platform/platform.h"
+#include "platform/posix_files.h"
+#include "platform/system_clock.h"
 
 namespace kypran {
 
-class LinuxPlatform : public Platform {
+class LinuxPlatform : private KeySource, private LineDevice, public Platform {
   public:
     // The command text is argv[1..] joined with single spaces.
     LinuxPlatform(int argc, char** argv);
@@ -29,29 +31,29 @@ class LinuxPlatform : public Platform {
     void restore_terminal();
 
   protected:
-    Bytes backend_read_key() override;
-    void backend_idle(int max_ms) override;
-    LocalTime backend_now() override;
-    void backend_screen_changed() override;
-    int backend_open_serial(std::string_view device_text) override;
-    int backend_serial_write(std::string_view bytes) override;
-    bool backend_serial_has_input() override;
-    std::uint8_t backend_serial_read() override;
-    ModemLines backend_modem_status() override;
-    void backend_set_modem_control(bool dtr, bool rts) override;
-    void backend_close_serial() override;
-    void backend_shutdown() override;
-    bool backend_hung_up() override;
-    bool backend_keys_typed_live() const override;
-    void backend_report_error_line(std::string_view line) override;
+    void machine_idle(int max_ms) override;
+    void machine_screen_changed() override;
+    void machine_shutdown() override;
+    bool machine_hung_up() override;
+    void machine_report_error_line(std::string_view line) override;
 
   private:
+    Bytes read_key() override;
+    bool keys_typed_live() const override;
+    int line_open(std::string_view device_text) override;
+    int line_write(std::string_view bytes) override { return line_.write(bytes); }
+    bool line_has_input() override { return line_.has_input(); }
+    std::uint8_t line_read() override { return line_.read(); }
+    ModemLines line_modem_status() override { return line_.modem_status(); }
+    void line_set_modem_control(bool dtr, bool rts) override { line_.set_modem_control(dtr, rts); }
+    void line_close() override { line_.close(); }
+
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet
         Started,
         None,  // standard input and output are the caller's line
     };
-    enum class KeySource {
+    enum class KeyOrigin {
         None,
         Curses,    // the SysOp's terminal through curses
         Terminal,  // a terminal on standard input while standard output is not one
@@ -65,10 +67,12 @@ class LinuxPlatform : public Platform {
     int key_fd() const;
     bool errors_to_stderr() const;
 
-    TerminalConsole console_;
-    SerialLine line_;
+    TerminalConsole terminal_;
+    LinuxLine line_;
+    PosixFiles files_;
+    SystemClock clock_;
     LocalSide local_ = LocalSide::Pending;
-    KeySource keys_ = KeySource::None;
+    KeyOrigin keys_ = KeyOrigin::None;
     bool stdio_reserved_ = false;
     bool line_native_ = false;  // the line is stdio or fd:N
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};
@@ -86,8 +90,6 @@ class LinuxPlatform : public Platform {
     bool keyboard_modes_saved_ = false;
     unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here
     bool restored_ = false;
-    std::int64_t clock_second_ = -1;  // the second last read, and its local time
-    LocalTime clock_local_{};
 };
 
 }  // namespace kypran

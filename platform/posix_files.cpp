@@ -1,20 +1,14 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
-#include "platform/platform.h"
+#include "platform/linux_io.h"
 
 namespace kypran {
 
@@ -23,7 +17,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kReadAhead = 64 * 1024;
-constexpr int kTurnWaitMs = 30'000, kTurnPollMs = 20;
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kMaxTextLine = 32767;
 
@@ -31,37 +24,19 @@ bool bad_name(std::string_view path) {
     return path.empty() || path.find('\0') != std::string_view::npos;
 }
 
+using linux_io::file_code;
+using linux_io::retry_eintr;
+
 int retry_open(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, kFileMode); });
 }
 
-int write_all(int fd, std::string_view bytes, std::uint64_t offset, bool positioned) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = positioned ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                          static_cast<off_t>(offset + done))
-                               : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return PosixFiles::map_errno(errno);
-        }
-        if (n == 0) return code::kDiskFull;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+int write_all(int fd, std::string_view bytes, std::int64_t offset = -1) {
+    int err = linux_io::write_all(fd, bytes, offset);
+    return err == 0 ? 0 : file_code(err);
 }
 
 }  // namespace
-
-PosixFiles::PosixFiles() {
-    // A write past a file-size limit (ulimit -f) then fails as a full disk
-    // instead of killing the program with a half-written file.
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 bool PosixFiles::same_file(std::string_view a, std::string_view b) const {
     namespace fs = std::filesystem;
@@ -80,53 +55,16 @@ PosixFiles::~PosixFiles() {
     close_all();
 }
 
-int PosixFiles::map_errno(int err) {
-    switch (err) {
-        case ENOENT:
-            return code::kFileNotFound;
-        case EIO:
-            return code::kDeviceIo;
-        case EEXIST:
-            return code::kFileExists;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return code::kDiskFull;
-        case ENAMETOOLONG:
-        case EINVAL:
-        case ELOOP:
-            return code::kBadFileName;
-        case EMFILE:
-        case ENFILE:
-            return code::kTooManyFiles;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ETXTBSY:
-        case EBUSY:
-        case EWOULDBLOCK:
-            return code::kPermissionDenied;
-        case ENOTDIR:
-            return code::kPathNotFound;
-        case EBADF:
-            return code::kBadFileNumber;
-        default:
-            return code::kPathFileAccess;
-    }
-}
-
 std::string PosixFiles::resolve(std::string_view path) const {
     if (base_.empty() || (!path.empty() && path.front() == '/')) return std::string(path);
     return base_ + "/" + std::string(path);
 }
 
-FileResult<int> PosixFiles::add(int fd, std::string path, std::string replace_to, int lock_fd) {
+FileResult<int> PosixFiles::add(int fd, Replacement replacement) {
     int number = next_number_++;
     Open f;
     f.fd = fd;
-    f.lock_fd = lock_fd;
-    f.path = std::move(path);
-    f.replace_to = std::move(replace_to);
+    f.replacement = std::move(replacement);
     open_.emplace(number, std::move(f));
     return {number, 0};
 }
@@ -135,13 +73,13 @@ FileResult<int> PosixFiles::open_input(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string p = resolve(path);
     int fd = retry_open(p, O_RDONLY);
-    if (fd < 0) return {0, map_errno(errno)};
+    if (fd < 0) return {0, file_code(errno)};
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return {0, code::kPathFileAccess};
     }
-    return add(fd, p);
+    return add(fd);
 }
 
 int PosixFiles::fill(Open& f) {
@@ -151,13 +89,10 @@ int PosixFiles::fill(Open& f) {
     }
     std::size_t old = f.read_buffer.size();
     f.read_buffer.resize(old + kReadChunk);
-    ssize_t n;
-    do {
-        n = ::read(f.fd, f.read_buffer.data() + old, kReadChunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retry_eintr([&] { return ::read(f.fd, f.read_buffer.data() + old, kReadChunk); });
     if (n < 0) {
         f.read_buffer.resize(old);
-        return map_errno(errno);
+        return file_code(errno);
     }
     f.read_buffer.resize(old + static_cast<std::size_t>(n));
     if (n == 0) f.eof_seen = true;
@@ -211,75 +146,29 @@ FileResult<int> PosixFiles::open_output(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string p = resolve(path);
     int fd = retry_open(p, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return {0, map_errno(errno)};
-    return add(fd, p);
+    if (fd < 0) return {0, file_code(errno)};
+    return add(fd);
 }
 
 FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
-    std::string target = resolve(path);
-    // A bulletin the SysOp linked into the board's folder is replaced where
-    // the link points, so the link keeps working.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return {0, code::kPathFileAccess};
-    // Doors rewriting bulletins in one folder take turns, from the opening to
-    // the move, so the one that counted the most listings is moved in last.
-    std::string dir = target.substr(0, target.find_last_of('/') + 1);
-    int lock_fd = retry_open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-    if (lock_fd < 0) return {0, map_errno(errno)};
-    // The turn is waited for, but not for ever: a door held up by a caller who
-    // stopped reading must not hold up every other door, nor keep this one
-    // from its own caller's hang-up. Out of turn, the bulletin is still whole.
-    for (int waited = 0; ::flock(lock_fd, LOCK_EX | LOCK_NB) < 0;) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || waited >= kTurnWaitMs || (stop_waiting_ && stop_waiting_()))
-            break;
-        ::poll(nullptr, 0, kTurnPollMs);
-        waited += kTurnPollMs;
-    }
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(rd()));
-        std::string temp = target + suffix;
-        int fd = retry_open(temp, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            int e = map_errno(errno);
-            ::close(lock_fd);
-            return {0, e};
-        }
-        // The new bulletin keeps the old one's permissions and, where the
-        // door may give it, its owner.
-        if (exists) {
-            // Best effort: a door that may not give the file away still writes it.
-            [[maybe_unused]] int owned = ::fchown(fd, st.st_uid, st.st_gid);
-            [[maybe_unused]] int moded = ::fchmod(fd, st.st_mode & 07777);
-        }
-        return add(fd, temp, target, lock_fd);
-    }
-    ::close(lock_fd);
-    return {0, code::kFileExists};
+    Replacement r;
+    if (int e = open_replacement_file(resolve(path), stop_waiting_, r)) return {0, e};
+    int fd = r.fd;
+    return add(fd, std::move(r));
 }
 
 FileResult<int> PosixFiles::open_append(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string p = resolve(path);
     int fd = retry_open(p, O_WRONLY | O_CREAT | O_APPEND);
-    if (fd < 0) return {0, map_errno(errno)};
-    return add(fd, p);
+    if (fd < 0) return {0, file_code(errno)};
+    return add(fd);
 }
 
 int PosixFiles::drain(Open& f) {
     if (f.write_buffer.empty()) return 0;
-    int e = write_all(f.fd, f.write_buffer, 0, false);
+    int e = write_all(f.fd, f.write_buffer);
     f.write_buffer.clear();
     if (e) f.write_failed = true;
     return e;
@@ -299,15 +188,15 @@ FileResult<int> PosixFiles::open_records(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string p = resolve(path);
     int fd = retry_open(p, O_RDWR | O_CREAT);
-    if (fd < 0) return {0, map_errno(errno)};
-    return add(fd, p);
+    if (fd < 0) return {0, file_code(errno)};
+    return add(fd);
 }
 
 FileResult<std::uint64_t> PosixFiles::length(int file) {
     auto it = open_.find(file);
     if (it == open_.end()) return {0, code::kBadFileNumber};
     struct stat st {};
-    if (::fstat(it->second.fd, &st) < 0) return {0, map_errno(errno)};
+    if (::fstat(it->second.fd, &st) < 0) return {0, file_code(errno)};
     return {static_cast<std::uint64_t>(st.st_size), 0};
 }
 
@@ -328,12 +217,13 @@ FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, s
         f.read_ahead_at = offset;
         std::size_t done = 0;
         while (done < f.read_ahead.size()) {
-            ssize_t n = ::pread(f.fd, f.read_ahead.data() + done, f.read_ahead.size() - done,
-                                static_cast<off_t>(offset + done));
+            ssize_t n = retry_eintr([&] {
+                return ::pread(f.fd, f.read_ahead.data() + done, f.read_ahead.size() - done,
+                               static_cast<off_t>(offset + done));
+            });
             if (n < 0) {
-                if (errno == EINTR) continue;
                 f.read_ahead.clear();
-                return {{}, map_errno(errno)};
+                return {{}, file_code(errno)};
             }
             if (n == 0) break;
             done += static_cast<std::size_t>(n);
@@ -358,12 +248,11 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
     struct stat st {};
     bool extends =
         ::fstat(fd, &st) == 0 && offset + bytes.size() > static_cast<std::uint64_t>(st.st_size);
-    int e = write_all(fd, bytes, offset, true);
+    int e = write_all(fd, bytes, static_cast<std::int64_t>(offset));
     // A record that could not be written whole is taken back, so the file
     // never ends in a torn record.
     if (e != 0 && extends) {
-        while (::ftruncate(fd, st.st_size) < 0 && errno == EINTR) {
-        }
+        retry_eintr([&] { return ::ftruncate(fd, st.st_size); });
     }
     return e;
 }
@@ -372,9 +261,7 @@ int PosixFiles::lock(int file) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
     forget_read_ahead();
-    while (::flock(it->second.fd, LOCK_EX) < 0) {
-        if (errno != EINTR) return map_errno(errno);
-    }
+    if (retry_eintr([&] { return ::flock(it->second.fd, LOCK_EX); }) < 0) return file_code(errno);
     return 0;
 }
 
@@ -389,7 +276,7 @@ int PosixFiles::flush(int file) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
     if (int e = drain(it->second)) return e;
-    if (::fsync(it->second.fd) < 0 && errno != EINVAL && errno != EROFS) return map_errno(errno);
+    if (::fsync(it->second.fd) < 0 && errno != EINVAL && errno != EROFS) return file_code(errno);
     return 0;
 }
 
@@ -397,8 +284,9 @@ int PosixFiles::truncate(int file, std::uint64_t length) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
     forget_read_ahead();
-    while (::ftruncate(it->second.fd, static_cast<off_t>(length)) < 0) {
-        if (errno != EINTR) return map_errno(errno);
+    int fd = it->second.fd;
+    if (retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) < 0) {
+        return file_code(errno);
     }
     return 0;
 }
@@ -408,33 +296,27 @@ int PosixFiles::close(int file) {
     if (it == open_.end()) return code::kBadFileNumber;
     Open f = std::move(it->second);
     open_.erase(it);
+    bool replacing = !f.replacement.target.empty();
     int e = drain(f);
-    if (e == 0 && !f.replace_to.empty() && !f.write_failed) {
-        if (::fsync(f.fd) < 0 && errno != EINVAL) e = map_errno(errno);
-        if (e == 0 && ::rename(f.path.c_str(), f.replace_to.c_str()) < 0) e = map_errno(errno);
-    }
-    if (::close(f.fd) < 0 && e == 0 && errno != EINTR) e = map_errno(errno);
-    if (!f.replace_to.empty() && (e != 0 || f.write_failed)) ::unlink(f.path.c_str());
-    release(f);
+    if (e == 0 && replacing && !f.write_failed) e = finish_replacement(f.replacement);
+    // Linux closes the descriptor even when close() is interrupted: no retry.
+    if (::close(f.fd) < 0 && e == 0 && errno != EINTR) e = file_code(errno);
+    if (replacing && (e != 0 || f.write_failed)) drop_replacement(f.replacement);
+    end_turn(f.replacement);
     if (e == 0 && f.write_failed) e = code::kDiskFull;
     return e;
-}
-
-void PosixFiles::release(Open& f) {
-    if (f.lock_fd >= 0) ::close(f.lock_fd);
-    f.lock_fd = -1;
 }
 
 void PosixFiles::close_all() {
     // An unfinished replacement is dropped: the old file stays whole.
     for (auto& [number, f] : open_) {
-        if (f.replace_to.empty()) {
+        if (f.replacement.target.empty()) {
             drain(f);
         } else {
-            ::unlink(f.path.c_str());
+            drop_replacement(f.replacement);
         }
         ::close(f.fd);
-        release(f);
+        end_turn(f.replacement);
     }
     open_.clear();
 }

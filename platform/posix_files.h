@@ -1,6 +1,7 @@
 // Text and record files on a POSIX file system, with failures mapped to the
-// platform's codes. Shared by the Linux and the simulated machine; the
-// simulated one roots relative paths in its own folder.
+// platform's codes. The Linux machine, the files-only machine and the
+// simulated one each keep a table of their own; the simulated one roots
+// relative paths in its own folder.
 #pragma once
 
 #include <cstdint>
@@ -9,36 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+#include "platform/replacement_file.h"
+
 namespace kypran {
 
-enum class FileOp {
-    OpenInput,
-    ReadLine,
-    OpenOutput,
-    OpenReplacement,
-    OpenAppend,
-    WriteLine,
-    OpenRecords,
-    Length,
-    ReadBytes,
-    WriteBytes,
-    Lock,
-    Flush,
-    Close,
-    Truncate,
-};
-
-// Either a value or a platform failure code.
-template <class T>
-struct FileResult {
-    T value{};
-    int error = 0;
-};
-
-class PosixFiles {
+class PosixFiles : public FileStore {
   public:
-    PosixFiles();
-    ~PosixFiles();
+    PosixFiles() = default;
+    ~PosixFiles() override;
     PosixFiles(const PosixFiles&) = delete;
     PosixFiles& operator=(const PosixFiles&) = delete;
 
@@ -47,38 +27,32 @@ class PosixFiles {
     void set_stop_waiting(std::function<bool()> stop) { stop_waiting_ = std::move(stop); }
     std::string resolve(std::string_view path) const;
 
-    FileResult<int> open_input(std::string_view path);
-    FileResult<bool> end_of_file(int file);
-    FileResult<std::string> read_text_line(int file);
-    FileResult<int> open_output(std::string_view path);
-    FileResult<int> open_replacement(std::string_view path);
-    FileResult<int> open_append(std::string_view path);
-    int write_text_line(int file, std::string_view text);
-    FileResult<int> open_records(std::string_view path);
-    FileResult<std::uint64_t> length(int file);
-    FileResult<std::string> read_bytes(int file, std::uint64_t offset, std::size_t count);
-    int write_bytes(int file, std::uint64_t offset, std::string_view bytes);
-    int lock(int file);
-    int unlock(int file);
-    int flush(int file);
+    FileResult<int> open_input(std::string_view path) override;
+    FileResult<bool> end_of_file(int file) override;
+    FileResult<std::string> read_text_line(int file) override;
+    FileResult<int> open_output(std::string_view path) override;
+    FileResult<int> open_replacement(std::string_view path) override;
+    FileResult<int> open_append(std::string_view path) override;
+    int write_text_line(int file, std::string_view text) override;
+    FileResult<int> open_records(std::string_view path) override;
+    FileResult<std::uint64_t> length(int file) override;
+    FileResult<std::string> read_bytes(int file, std::uint64_t offset, std::size_t count) override;
+    int write_bytes(int file, std::uint64_t offset, std::string_view bytes) override;
+    int lock(int file) override;
+    int unlock(int file) override;
+    int flush(int file) override;
     // Cuts or extends the file to length bytes.
-    int truncate(int file, std::uint64_t length);
+    int truncate(int file, std::uint64_t length) override;
     // Closing a replacement moves it over its target; a failure leaves the target as it was.
-    int close(int file);
-    void close_all();
-    bool is_open(int file) const { return open_.count(file) != 0; }
+    int close(int file) override;
+    void close_all() override;
     // Whether two paths name one file, through links and other spellings too.
-    bool same_file(std::string_view a, std::string_view b) const;
-
-    // errno to platform code.
-    static int map_errno(int err);
+    bool same_file(std::string_view a, std::string_view b) const override;
 
   private:
     struct Open {
         int fd = -1;
-        std::string path;         // as resolved
-        std::string replace_to;   // for a replacement: the file it becomes
-        int lock_fd = -1;         // for a replacement: its folder, locked until the move
+        Replacement replacement;  // a target: the file is a replacement
         std::string read_buffer;  // text input not yet handed out
         std::size_t read_pos = 0;
         bool eof_seen = false;
@@ -87,8 +61,7 @@ class PosixFiles {
         std::string read_ahead;    // record bytes read ahead of the caller
         std::uint64_t read_ahead_at = 0;
     };
-    FileResult<int> add(int fd, std::string path, std::string replace_to = {}, int lock_fd = -1);
-    static void release(Open& f);
+    FileResult<int> add(int fd, Replacement replacement = {});
     int fill(Open& f);
     int drain(Open& f);
     // Record bytes read ahead may be stale after any write or lock.

@@ -15,10 +15,55 @@ int days_in(int y, int m) {
     return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
+// Upper case for a line that is up.
+std::string line_name(const char* name, bool up) {
+    std::string s = name;
+    if (!up) {
+        for (char& c : s)
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
 }  // namespace
 
-SimPlatform::SimPlatform(std::string dir, std::string command_line) : dir_(std::move(dir)) {
-    set_file_base(dir_);
+std::string SimEvent::text() const {
+    switch (kind) {
+        case Kind::Open:
+            return "open:" + bytes;
+        case Kind::Send:
+            return "send:" + bytes;
+        case Kind::Refused:
+            return "refused:" + bytes;
+        case Kind::ModemControl:
+            return "mcr:" + line_name("DTR", (value & uart::kMcrDtr) != 0) + " " +
+                   line_name("RTS", (value & uart::kMcrRts) != 0);
+        case Kind::ModemStatus:
+            return "msr:" + line_name("CTS", lines.cts) + " " + line_name("DSR", lines.dsr) + " " +
+                   line_name("RI", lines.ri) + " " + line_name("DCD", lines.dcd);
+        case Kind::Idle:
+            return "idle:" + std::to_string(value);
+        case Kind::Close:
+            return "close";
+    }
+    return {};
+}
+
+std::vector<std::string> SimPlatform::Record::line_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (e.kind != SimEvent::Kind::ModemStatus && e.kind != SimEvent::Kind::Idle) {
+            out.push_back(e.text());
+        }
+    }
+    return out;
+}
+
+SimPlatform::SimPlatform(std::string dir, std::string command_line)
+    : Platform(Parts{*this, *this, files_, *this,
+                     [this](FileOp op, std::string_view path) { return file_fault(op, path); }}) {
+    files_.set_base(std::move(dir));
+    files_.set_stop_waiting([this] { return faults.hangup; });
     set_command_text(std::move(command_line));
     seconds_ = 21 * 3600 + 7 * 60 + 55;
 }
@@ -29,8 +74,7 @@ void SimPlatform::type_local(std::string_view keys) {
 }
 
 void SimPlatform::press(TrappedKey key) {
-    char scan = key == TrappedKey::F1 ? 59 : key == TrappedKey::F2 ? 60 : 68;
-    press_special(scan);
+    press_special(scan_code(key));
 }
 
 void SimPlatform::press_special(char scan_code) {
@@ -47,7 +91,6 @@ void SimPlatform::set_clock(int year, int month, int day, int hour, int minute, 
     year_ = year;
     month_ = month;
     dom_ = day;
-    day_ = 0;
     seconds_ = hour * 3600L + minute * 60L + second;
 }
 
@@ -55,7 +98,6 @@ void SimPlatform::advance(long seconds) {
     seconds_ += seconds;
     while (seconds_ >= 86400) {
         seconds_ -= 86400;
-        ++day_;
         if (++dom_ > days_in(year_, month_)) {
             dom_ = 1;
             if (++month_ > 12) {
@@ -66,30 +108,31 @@ void SimPlatform::advance(long seconds) {
     }
 }
 
-Bytes SimPlatform::backend_read_key() {
-    ++steps;
-    if (on_step) on_step(steps);
+Bytes SimPlatform::read_key() {
+    ++record.steps;
+    if (script.on_step) script.on_step(record.steps);
     if (keys_.empty()) return {};
     Bytes k = std::move(keys_.front());
     keys_.pop_front();
     return k;
 }
 
-void SimPlatform::backend_idle(int) {
-    if (++idles_ > idle_limit)
+void SimPlatform::machine_idle(int max_ms) {
+    record.events.push_back({SimEvent::Kind::Idle, {}, {}, max_ms});
+    if (++idles_ > script.idle_limit)
         throw std::runtime_error("simulated door waits with nothing scripted");
-    if (!at_idle.empty()) {
-        auto action = std::move(at_idle.front());
-        at_idle.pop_front();
+    if (!script.at_idle.empty()) {
+        auto action = std::move(script.at_idle.front());
+        script.at_idle.pop_front();
         action();
         return;
     }
-    advance(idle_seconds);
+    advance(script.idle_seconds);
 }
 
-LocalTime SimPlatform::backend_now() {
-    ++clock_reads;
-    if (on_clock_read) on_clock_read(clock_reads);
+LocalTime SimPlatform::now() {
+    ++record.clock_reads;
+    if (script.on_clock_read) script.on_clock_read(record.clock_reads);
     LocalTime t;
     t.year = year_;
     t.month = month_;
@@ -100,55 +143,51 @@ LocalTime SimPlatform::backend_now() {
     return t;
 }
 
-int SimPlatform::backend_open_serial(std::string_view device_text) {
-    events.push_back("open:" + std::string(device_text));
-    if (serial_open_fails) return serial_open_code;
-    opened_device = device_text;
-    dtr = rts = true;
+int SimPlatform::line_open(std::string_view device_text) {
+    record.events.push_back({SimEvent::Kind::Open, Bytes(device_text), {}, 0});
+    if (faults.serial_open_fails) return faults.serial_open_code;
+    record.opened_device = device_text;
     return 0;
 }
 
-int SimPlatform::backend_serial_write(std::string_view bytes) {
-    events.push_back("send:" + std::string(bytes));
-    sent.append(bytes);
+int SimPlatform::line_write(std::string_view bytes) {
+    if (!script.lines.cts && !script.sends_without_cts) {
+        record.events.push_back({SimEvent::Kind::Refused, Bytes(bytes), {}, 0});
+        return code::kDeviceIo;
+    }
+    record.events.push_back({SimEvent::Kind::Send, Bytes(bytes), {}, 0});
+    record.sent.append(bytes);
     return 0;
 }
 
-bool SimPlatform::backend_serial_has_input() {
-    return !caller_.empty();
-}
-
-std::uint8_t SimPlatform::backend_serial_read() {
+std::uint8_t SimPlatform::line_read() {
     char c = caller_.front();
     caller_.pop_front();
     return static_cast<std::uint8_t>(c);
 }
 
-ModemLines SimPlatform::backend_modem_status() {
-    ++msr_reads;
-    if (on_msr_read) on_msr_read(msr_reads);
-    return lines;
+ModemLines SimPlatform::line_modem_status() {
+    ++record.msr_reads;
+    if (faults.on_msr_read) faults.on_msr_read(record.msr_reads);
+    record.events.push_back({SimEvent::Kind::ModemStatus, {}, script.lines, 0});
+    return script.lines;
 }
 
-void SimPlatform::backend_set_modem_control(bool d, bool r) {
-    dtr = d;
-    rts = r;
-    events.push_back(std::string("mcr:") + (d ? "DTR" : "dtr") + (r ? " RTS" : " rts"));
+void SimPlatform::line_set_modem_control(bool dtr, bool rts) {
+    record.dtr = dtr;
+    record.rts = rts;
+    int bits = (dtr ? uart::kMcrDtr : 0) | (rts ? uart::kMcrRts : 0);
+    record.events.push_back({SimEvent::Kind::ModemControl, {}, {}, bits});
 }
 
-void SimPlatform::backend_close_serial() {
-    events.push_back("close");
-    // Closing the port through the serial service drops DTR; the door raises it again.
-    dtr = false;
+void SimPlatform::line_close() {
+    // As on the real line, closing leaves DTR and RTS as they are.
+    record.events.push_back({SimEvent::Kind::Close, {}, {}, 0});
 }
 
-void SimPlatform::backend_shutdown() {
-    ended = true;
-}
-
-int SimPlatform::backend_file_fault(FileOp op, std::string_view path) {
-    ++file_ops;
-    return file_fault ? file_fault(file_ops, op, path) : 0;
+int SimPlatform::file_fault(FileOp op, std::string_view path) {
+    ++record.file_ops;
+    return faults.file_fault ? faults.file_fault(record.file_ops, op, path) : 0;
 }
 
 }  // namespace kypran

@@ -6,24 +6,30 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix_files.h"
+#include "platform/system_clock.h"
 
 namespace kypran {
 
-class FilesPlatform : public Platform {
+class FilesPlatform : private KeySource, private LineDevice, public Platform {
   public:
-    FilesPlatform() = default;
+    FilesPlatform() : Platform(Parts{*this, clock_, files_, *this}) {}
 
   protected:
-    Bytes backend_read_key() override { return {}; }
-    void backend_idle(int) override {}
-    LocalTime backend_now() override;
-    int backend_open_serial(std::string_view) override { return code::kDeviceIo; }
-    int backend_serial_write(std::string_view) override { return code::kDeviceIo; }
-    bool backend_serial_has_input() override { return false; }
-    std::uint8_t backend_serial_read() override { return 0; }
-    ModemLines backend_modem_status() override { return {}; }
-    void backend_set_modem_control(bool, bool) override {}
-    void backend_close_serial() override {}
+    void machine_idle(int) override {}
+
+  private:
+    Bytes read_key() override { return {}; }
+    int line_open(std::string_view) override { return code::kDeviceIo; }
+    int line_write(std::string_view) override { return code::kDeviceIo; }
+    bool line_has_input() override { return false; }
+    std::uint8_t line_read() override { return 0; }
+    ModemLines line_modem_status() override { return {}; }
+    void line_set_modem_control(bool, bool) override {}
+    void line_close() override {}
+
+    PosixFiles files_;
+    SystemClock clock_;
 };
 
 }  // namespace kypran

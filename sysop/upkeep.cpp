@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/startup.h"
@@ -66,7 +67,7 @@ int guarded(Platform& p, std::ostream& err, F&& body) {
 // Opens an existing file for reading; unlike the door's opening of BBS.DAT,
 // it never creates one.
 int open_existing(Platform& p, std::string_view path) {
-    return step(path, "open", [&] { return p.open_input(path); });
+    return step(path, "open", [&] { return p.files().open_input(path); });
 }
 
 std::string count_text(std::uint64_t n, const char* one, const char* many) {
@@ -121,11 +122,12 @@ std::string partial_note(std::string_view path, std::uint64_t length) {
 // Every whole record, read under the door's lock so that no append is seen half-way.
 std::vector<ListingRecord> read_records(Platform& p, std::string_view path, int file,
                                         std::uint64_t& length) {
-    step(path, "lock", [&] { p.lock_file(file); });
-    length = step(path, "read", [&] { return p.file_length(file); });
+    step(path, "lock", [&] { p.files().lock_file(file); });
+    length = step(path, "read", [&] { return p.files().file_length(file); });
     std::uint64_t whole = length / kRecordLength;
-    Bytes all = step(path, "read", [&] { return p.read_bytes(file, 0, whole * kRecordLength); });
-    p.unlock_file(file);
+    Bytes all =
+        step(path, "read", [&] { return p.files().read_bytes(file, 0, whole * kRecordLength); });
+    p.files().unlock_file(file);
     std::vector<ListingRecord> records;
     records.reserve(whole);
     for (std::uint64_t i = 0; i < whole; ++i) {
@@ -140,7 +142,7 @@ DoorConfig read_config(Platform& p, std::string_view path) {
     return read_door_config(
         p, path, [&](ConfigStep what, int n, int file, const std::function<void()>& call) {
             if (what == ConfigStep::ReadLine &&
-                step(path, "read", [&] { return p.end_of_file(file); })) {
+                step(path, "read", [&] { return p.files().end_of_file(file); })) {
                 throw Refusal{std::string(path) + ": has " + count_text(n - 1, "line", "lines") +
                               "; a DoorConfig has seven (line 6 the ANSI bulletin, line 7 the "
                               "plain)"};
@@ -155,10 +157,10 @@ DoorConfig read_config(Platform& p, std::string_view path) {
 
 // The old bulletin is replaced only when the new one is closed complete.
 void write_bulletin(Platform& p, std::string_view path, const std::vector<Bytes>& lines) {
-    int file = step(path, "create", [&] { return p.open_replacement(path); });
+    int file = step(path, "create", [&] { return p.files().open_replacement(path); });
     for (const Bytes& l : lines)
-        step(path, "write", [&] { p.write_text_line(file, l); });
-    step(path, "write", [&] { p.close_file(file); });
+        step(path, "write", [&] { p.files().write_text_line(file, l); });
+    step(path, "write", [&] { p.files().close_file(file); });
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ int list_records(Platform& p, std::string_view database, std::ostream& out, std:
         int file = open_existing(p, database);
         std::uint64_t length = 0;
         std::vector<ListingRecord> records = read_records(p, database, file, length);
-        step(database, "close", [&] { p.close_file(file); });
+        step(database, "close", [&] { p.files().close_file(file); });
         out << record_row_of("#", {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"}) << '\n';
         long n = 0;
         for (const ListingRecord& r : records)
@@ -194,10 +196,11 @@ int delete_record(Platform& p, long n, std::string_view database, std::ostream& 
                   std::ostream& err) {
     return guarded(p, err, [&] {
         // Opened read-only first: a missing file must not be created.
-        step(database, "close", [&] { p.close_file(open_existing(p, database)); });
-        int file = step(database, "open for writing", [&] { return p.open_records(database); });
-        step(database, "lock", [&] { p.lock_file(file); });
-        std::uint64_t length = step(database, "read", [&] { return p.file_length(file); });
+        step(database, "close", [&] { p.files().close_file(open_existing(p, database)); });
+        int file =
+            step(database, "open for writing", [&] { return p.files().open_records(database); });
+        step(database, "lock", [&] { p.files().lock_file(file); });
+        std::uint64_t length = step(database, "read", [&] { return p.files().file_length(file); });
         if (length % kRecordLength != 0) {
             throw Refusal{partial_note(database, length) +
                           ". Nothing deleted: cut the file to its whole records first"};
@@ -209,17 +212,19 @@ int delete_record(Platform& p, long n, std::string_view database, std::ostream& 
                           count_text(static_cast<std::uint64_t>(count), "record", "records")};
         }
         std::uint64_t at = static_cast<std::uint64_t>(n - 1) * kRecordLength;
-        Bytes gone = step(database, "read", [&] { return p.read_bytes(file, at, kRecordLength); });
+        Bytes gone =
+            step(database, "read", [&] { return p.files().read_bytes(file, at, kRecordLength); });
         Bytes later = step(database, "read", [&] {
-            return p.read_bytes(file, at + kRecordLength, length - at - kRecordLength);
+            return p.files().read_bytes(file, at + kRecordLength, length - at - kRecordLength);
         });
         // The later records move down before the tail goes, so a failure part-way
         // leaves a record twice rather than one lost.
-        if (!later.empty()) step(database, "write", [&] { p.write_bytes(file, at, later); });
-        step(database, "truncate", [&] { p.truncate_file(file, length - kRecordLength); });
-        step(database, "flush", [&] { p.flush_file(file); });
-        p.unlock_file(file);
-        step(database, "close", [&] { p.close_file(file); });
+        if (!later.empty())
+            step(database, "write", [&] { p.files().write_bytes(file, at, later); });
+        step(database, "truncate", [&] { p.files().truncate_file(file, length - kRecordLength); });
+        step(database, "flush", [&] { p.files().flush_file(file); });
+        p.files().unlock_file(file);
+        step(database, "close", [&] { p.files().close_file(file); });
         out << "deleted record " << n << " of " << count << ": "
             << record_row(n, ListingRecord::from_bytes(gone)) << '\n';
         return 0;
@@ -237,18 +242,19 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
                           std::to_string(ansi_path.empty() ? kAnsiLine : kPlainLine) + " (the " +
                           (ansi_path.empty() ? "ANSI" : "plain") + " bulletin's path) is empty"};
         }
-        if (p.same_file(plain_path, ansi_path)) {
+        const Files& files = std::as_const(p).files();  // looks only
+        if (files.same_file(plain_path, ansi_path)) {
             throw Refusal{std::string(door_cfg) + ": lines 6 and 7 name the same bulletin, " +
                           plain_path};
         }
-        if (p.same_file(plain_path, database) || p.same_file(ansi_path, database)) {
+        if (files.same_file(plain_path, database) || files.same_file(ansi_path, database)) {
             throw Refusal{std::string(door_cfg) + ": a bulletin path names the database, " +
                           std::string(database)};
         }
         int db = open_existing(p, database);
         std::uint64_t length = 0;
         std::vector<ListingRecord> records = read_records(p, database, db, length);
-        step(database, "close", [&] { p.close_file(db); });
+        step(database, "close", [&] { p.files().close_file(db); });
         if (length % kRecordLength != 0) {
             throw Refusal{partial_note(database, length) +
                           ". No bulletin written: cut the file to its whole records first"};
@@ -258,7 +264,7 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
         // to the move, so the two are written in turn. The ANSI one is tried
         // first and dropped, so that a bad path of either stops the command
         // before the plain bulletin is replaced.
-        step(ansi_path, "create", [&] { p.open_replacement(ansi_path); });
+        step(ansi_path, "create", [&] { p.files().open_replacement(ansi_path); });
         p.close_all_files();
         write_bulletin(p, plain_path, bulletin::plain_lines(kDoorVersion, records));
         try {

@@ -12,21 +12,22 @@ namespace kypran {
 namespace {
 
 bool dtr_raised_after_close(const SimPlatform& sim) {
-    auto close = std::find(sim.events.begin(), sim.events.end(), "close");
-    return close != sim.events.end() &&
-           std::find(close, sim.events.end(), "mcr:DTR RTS") != sim.events.end() && sim.dtr;
+    const auto events = sim.record.line_events();
+    auto close = std::find(events.begin(), events.end(), "close");
+    return close != events.end() && std::find(close, events.end(), "mcr:DTR RTS") != events.end() &&
+           sim.record.dtr;
 }
 
 TEST(Exits, NormalEndSaysGoodbyeAndRestoresTheBios) {
     test::Run run;
     test::prepare_modem(run, false);
-    run.sim->set_bios_byte(2, 248);
+    run.sim->line().set_bios_byte(2, 248);
     run.state().saved_com2_base_low = 0;
     run.go([&] { exit_door(*run.door); });
-    EXPECT_EQ(run.sim->sent,
+    EXPECT_EQ(run.sim->record.sent,
               "\r\n\xae Closing Door and Returning to Test Board .... \xaf\r\n"
               "Meeeooooowwwwww!\r\n");
-    EXPECT_EQ(run.sim->bios_byte(2), 0);
+    EXPECT_EQ(run.sim->line().bios_byte(2), 0);
     EXPECT_TRUE(dtr_raised_after_close(*run.sim));
     EXPECT_EQ(run.door->ended_by, ExitKind::Normal);
 }
@@ -35,8 +36,8 @@ TEST(Exits, SysopKeyInTheMiddleOfALine) {
     test::Run run;
     test::prepare_modem(run, false);
     Door& d = *run.door;
-    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
-    run.sim->set_bios_byte(3, 2);
+    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->line().set_bios_byte(3, 2);
     d.state.saved_com2_base_high = 7;  // not put back by this exit
     run.go([&] {
         show(d, "piece one ", TextColor::Yellow);
@@ -44,10 +45,10 @@ TEST(Exits, SysopKeyInTheMiddleOfALine) {
         run.sim->press(TrappedKey::F10);
         print_colored(d, TextColor::Yellow);
     });
-    EXPECT_EQ(run.sim->sent,
+    EXPECT_EQ(run.sim->record.sent,
               "piece one waiting\r\n\r\nSysop has requested that you return to Test Board\r\n"
               "\r\n\r\n\xae Closing Door and Returning you to your BBS -- Please Wait \xaf\r\n");
-    EXPECT_EQ(run.sim->bios_byte(3), 2);
+    EXPECT_EQ(run.sim->line().bios_byte(3), 2);
     EXPECT_TRUE(dtr_raised_after_close(*run.sim));
     EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
 }
@@ -56,16 +57,18 @@ TEST(Exits, SysopKeyEndsAClearToSendWait) {
     test::Run run;
     test::prepare_modem(run, false);
     Door& d = *run.door;
-    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
-    run.sim->lines.cts = false;
-    run.sim->at_idle.push_back([&] { run.sim->press(TrappedKey::F10); });
+    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->script.lines.cts = false;
+    run.sim->script.sends_without_cts = true;  // the farewell does not wait
+    run.sim->script.at_idle.push_back([&] { run.sim->press(TrappedKey::F10); });
     run.go([&] {
         d.state.out_text = "never sent";
         print_line(d);
     });
     EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
     // The farewell goes out without waiting for a CTS that never comes.
-    EXPECT_EQ(run.sim->sent.rfind("never sent\r\n\r\nSysop has requested", 0), 0u) << run.sim->sent;
+    EXPECT_EQ(run.sim->record.sent.rfind("never sent\r\n\r\nSysop has requested", 0), 0u)
+        << run.sim->record.sent;
 }
 
 // The SysOp leans on the keyboard while the door waits for CTS and reads no
@@ -75,10 +78,11 @@ TEST(Exits, SysopKeyBehindAFullKeyBuffer) {
     test::Run run;
     test::prepare_modem(run, false);
     Door& d = *run.door;
-    run.sim->keys_typed_live = true;
-    run.sim->on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
-    run.sim->lines.cts = false;
-    run.sim->at_idle.push_back([&] {
+    run.sim->script.keys_typed_live = true;
+    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
+    run.sim->script.lines.cts = false;
+    run.sim->script.sends_without_cts = true;
+    run.sim->script.at_idle.push_back([&] {
         run.sim->type_local(std::string(200, 'x'));
         run.sim->press(TrappedKey::F10);
     });
@@ -98,7 +102,7 @@ TEST(Exits, CarrierLostColumn) {
         test::Run run;
         test::prepare_modem(run, false);
         run.state().bbs_name = std::string(c.name_length, 'B');
-        run.sim->lines.dcd = false;
+        run.sim->script.lines.dcd = false;
         run.go([&] { check_carrier(*run.door); });
         EXPECT_EQ(run.door->ended_by, ExitKind::CarrierLost);
         std::string row = run.screen().row_text(5);
@@ -106,7 +110,7 @@ TEST(Exits, CarrierLostColumn) {
                   static_cast<std::size_t>(c.column - 1))
             << c.name_length;
         EXPECT_EQ(run.screen().cell(5, c.column).fg, 12);
-        EXPECT_TRUE(run.sim->sent.empty());
+        EXPECT_TRUE(run.sim->record.sent.empty());
         EXPECT_TRUE(dtr_raised_after_close(*run.sim));
     }
 }
@@ -114,7 +118,7 @@ TEST(Exits, CarrierLostColumn) {
 TEST(Exits, HangUpSignalCountsAsLostCarrierInEveryMode) {
     test::Run run;
     test::prepare_local(run);
-    run.sim->hangup = true;
+    run.sim->faults.hangup = true;
     run.go([&] { read_line(*run.door); });
     EXPECT_EQ(run.door->ended_by, ExitKind::CarrierLost);
 }
@@ -131,19 +135,20 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
     for (const auto& c : cases) {
         test::Run run;
         test::prepare_modem(run, false);
-        run.sim->lines.cts = false;  // the handler's lines do not wait for it
+        run.sim->script.lines.cts = false;  // the handler's lines do not wait for it
+        run.sim->script.sends_without_cts = true;
         run.go([&] { on_runtime_error(*run.door, c.code, 9); });
         std::string tail = "Please notify SYSOP: Pgm failure in KYPRAN\r\nError  " +
                            std::to_string(c.code) +
                            " in line  9\r\n\r\n"
                            "\xae Closing Door and Returning to your BBS -- Please Wait \xaf\r\n";
         std::string own = c.own_line ? std::string(c.own_line) + "\r\n" : "";
-        EXPECT_EQ(run.sim->sent, own + tail) << c.code;
+        EXPECT_EQ(run.sim->record.sent, own + tail) << c.code;
         EXPECT_EQ(run.dir.read("DPERR.LOG"), "KYPRAN ERROR " + std::to_string(c.code) +
                                                  " at line 9 on 03-14-1992 at 21:07:55\r\n");
         EXPECT_EQ(run.state().in_error, -1);
-        EXPECT_TRUE(run.sim->dtr);
-        EXPECT_EQ(run.sim->events.back(), "mcr:DTR RTS");
+        EXPECT_TRUE(run.sim->record.dtr);
+        EXPECT_EQ(run.sim->record.line_events().back(), "mcr:DTR RTS");
     }
 }
 
@@ -163,19 +168,19 @@ TEST(SerialLine, CarrierAndClearToSend) {
     test::Run run;
     test::prepare_modem(run, false);
     Door& d = *run.door;
-    run.sim->lines = {false, false, false, true};
+    run.sim->script.lines = {false, false, false, true};
     int waits = 0;
-    run.sim->at_idle.push_back([&] { ++waits; });
-    run.sim->at_idle.push_back([&] {
+    run.sim->script.at_idle.push_back([&] { ++waits; });
+    run.sim->script.at_idle.push_back([&] {
         ++waits;
-        run.sim->lines.cts = true;
+        run.sim->script.lines.cts = true;
     });
     wait_clear_to_send(d);
     EXPECT_EQ(waits, 2);
     check_carrier(d);  // DCD alone counts as carrier present
     EXPECT_FALSE(run.ended);
     d.state.in_error = -1;
-    run.sim->lines.cts = false;
+    run.sim->script.lines.cts = false;
     wait_clear_to_send(d);  // returns at once
 }
 

@@ -14,7 +14,7 @@ TEST(LineInput, EchoesOnBothSidesAndEndsWithALineEnd) {
     run.sim->caller_types("ab\x1b\n\x7f\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, "ab\x7f");
-    EXPECT_EQ(run.sim->sent, "ab\x7f\r\n");
+    EXPECT_EQ(run.sim->record.sent, "ab\x7f\r\n");
     EXPECT_EQ(run.state().line_count, 1);
 }
 
@@ -24,7 +24,7 @@ TEST(LineInput, EraseKeys) {
     run.sim->caller_types("\b\ax\by\az\b\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, "");
-    EXPECT_EQ(run.sim->sent, "x\b \by\b \bz\b \b\r\n");
+    EXPECT_EQ(run.sim->record.sent, "x\b \by\b \bz\b \b\r\n");
     EXPECT_EQ(run.screen().row_text(1).substr(0, 3), "   ");
 }
 
@@ -52,7 +52,7 @@ TEST(LineInput, TheTwoHundredFiftySixthCharacterIsEchoedButNotStored) {
     run.sim->caller_types(std::string(255, 'a') + "b\b\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, std::string(254, 'a'));
-    EXPECT_EQ(run.sim->sent, std::string(255, 'a') + "b\b \b\r\n");
+    EXPECT_EQ(run.sim->record.sent, std::string(255, 'a') + "b\b \b\r\n");
 }
 
 TEST(LineInput, StackedAnswers) {
@@ -81,23 +81,23 @@ TEST(LineInput, StackedAnswers) {
     run.sim->caller_types("a;b\r");
     read_line(*run.door);
     read_line(*run.door);
-    EXPECT_EQ(run.sim->sent, "a;b\r\nb\r\n");
+    EXPECT_EQ(run.sim->record.sent, "a;b\r\nb\r\n");
 }
 
 TEST(LineInput, InactivityCountsFromThePromptNotFromTyping) {
     test::Run run;
     test::prepare_modem(run, false);
-    run.sim->idle_seconds = 0;
-    run.sim->at_idle.push_back([&] { run.sim->advance(170); });
-    run.sim->at_idle.push_back([&] { run.sim->caller_types("abc"); });
-    run.sim->at_idle.push_back([&] { run.sim->advance(10); });  // 180 s: still in time
-    run.sim->at_idle.push_back([&] { run.sim->advance(1); });   // 181 s
+    run.sim->script.idle_seconds = 0;
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(170); });
+    run.sim->script.at_idle.push_back([&] { run.sim->caller_types("abc"); });
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(10); });  // 180 s: still in time
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(1); });   // 181 s
     run.go([&] { read_line(*run.door); });
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
-    EXPECT_NE(run.sim->sent.find("abcNo input in 3 minutes!  Returning to BBS.\r\n"),
+    EXPECT_NE(run.sim->record.sent.find("abcNo input in 3 minutes!  Returning to BBS.\r\n"),
               std::string::npos);
-    EXPECT_TRUE(run.sim->dtr);
+    EXPECT_TRUE(run.sim->record.dtr);
 }
 
 TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
@@ -106,7 +106,7 @@ TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
     test::prepare_local(run);
     run.go([&] { read_line(*run.door); });
     EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
-    EXPECT_EQ(run.sim->time_of_day(), "00:02:01");
+    EXPECT_EQ(run.sim->clock().time_of_day(), "00:02:01");
 }
 
 TEST(LineInput, LocalModeNeverTouchesTheLine) {
@@ -116,8 +116,8 @@ TEST(LineInput, LocalModeNeverTouchesTheLine) {
     run.sim->type_local("ok\b\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, "o");
-    EXPECT_EQ(run.sim->msr_reads, 0);
-    EXPECT_TRUE(run.sim->sent.empty());
+    EXPECT_EQ(run.sim->record.msr_reads, 0);
+    EXPECT_TRUE(run.sim->record.sent.empty());
 }
 
 TEST(LineInput, PromptOfTwoSpacesStaysOnTheLine) {

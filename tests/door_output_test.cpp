@@ -16,7 +16,7 @@ TEST(Output, ColouredLineReachesBothSides) {
     Door& d = *run.door;
     show(d, "Hello", TextColor::Yellow);
     print_line(d);
-    EXPECT_EQ(run.sim->sent, kEsc + "[1;33;40mHello\r\n");
+    EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHello\r\n");
     EXPECT_EQ(run.screen().cell(1, 1).fg, 14);
     EXPECT_EQ(run.screen().row_text(1).substr(0, 5), "Hello");
     EXPECT_EQ(run.screen().cursor_row(), 2);
@@ -29,7 +29,7 @@ TEST(Output, AnsiOffSendsOnlyTheText) {
     test::prepare_modem(run, /*ansi=*/false);
     show(*run.door, "Hi", TextColor::LightRed);
     print_line(*run.door);
-    EXPECT_EQ(run.sim->sent, "Hi\r\n");
+    EXPECT_EQ(run.sim->record.sent, "Hi\r\n");
     EXPECT_EQ(run.screen().cell(1, 1).fg, 12);
 }
 
@@ -37,14 +37,14 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     test::Run run;
     test::prepare_modem(run);
     Door& d = *run.door;
-    run.sim->lines.cts = false;
+    run.sim->script.lines.cts = false;
     int raised_after = 3;
     for (int i = 0; i < raised_after; ++i)
-        run.sim->at_idle.push_back([] {});
-    run.sim->at_idle.push_back([&] { run.sim->lines.cts = true; });
+        run.sim->script.at_idle.push_back([] {});
+    run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
     show(d, "", TextColor::Green);
     show(d, "", TextColor::Green);
-    EXPECT_EQ(run.sim->sent, kEsc + "[0;32;40m" + kEsc + "[0;32;40m");
+    EXPECT_EQ(run.sim->record.sent, kEsc + "[0;32;40m" + kEsc + "[0;32;40m");
     EXPECT_EQ(d.state.line_count, 0);
     EXPECT_TRUE(d.state.pending_color.empty());
 }
@@ -59,7 +59,7 @@ TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     print_line(d);  // still no line end
     d.state.out_text = "c";
     print_line(d);
-    EXPECT_EQ(run.sim->sent, kEsc + "[0;37;40ma" + kEsc + "[0;37;40mbc\r\n");
+    EXPECT_EQ(run.sim->record.sent, kEsc + "[0;37;40ma" + kEsc + "[0;37;40mbc\r\n");
     EXPECT_EQ(d.state.line_count, 1);
     EXPECT_EQ(d.state.no_newline, 0);
 }
@@ -70,10 +70,10 @@ TEST(Output, FormFeedClearsTheLocalWindowAndGoesFirst) {
     Door& d = *run.door;
     d.state.out_text = "old";
     print_line(d);
-    run.sim->sent.clear();
+    run.sim->record.sent.clear();
     d.state.out_text = "\fnew";
     print_line(d);
-    EXPECT_EQ(run.sim->sent, "\fnew\r\n");
+    EXPECT_EQ(run.sim->record.sent, "\fnew\r\n");
     EXPECT_EQ(run.screen().row_text(1).substr(0, 4), "new ");
 }
 
@@ -88,7 +88,7 @@ TEST(Output, LocalPagePausesAfterTwentyOneLines) {
     }
     EXPECT_EQ(d.state.line_count, 0);
     EXPECT_NE(run.screen_text().find("Press  [ENTER] to continue, [N]onstop ?"), std::string::npos);
-    EXPECT_TRUE(run.sim->sent.empty());
+    EXPECT_TRUE(run.sim->record.sent.empty());
 }
 
 struct PauseCase {
@@ -113,9 +113,9 @@ TEST(Output, PauseAnswers) {
             print_line(d);
         }
         const std::string prompt = "onstop ";
-        std::size_t first = run.sim->sent.find(prompt);
+        std::size_t first = run.sim->record.sent.find(prompt);
         ASSERT_NE(first, std::string::npos) << c.answer;
-        bool again = run.sim->sent.find(prompt, first + 1) != std::string::npos;
+        bool again = run.sim->record.sent.find(prompt, first + 1) != std::string::npos;
         EXPECT_EQ(again, c.repeats) << c.answer;
         EXPECT_EQ(d.state.nonstop != 0, c.sets_nonstop) << c.answer;
         EXPECT_EQ(d.state.line_count, 0) << c.answer;
@@ -136,7 +136,7 @@ TEST(Output, PageLengthRules) {
         for (int i = 1; i <= 30 && paused_at == 0; ++i) {
             d.state.out_text = "x";
             print_line(d);
-            if (run.sim->sent.find("onstop") != std::string::npos) paused_at = i;
+            if (run.sim->record.sent.find("onstop") != std::string::npos) paused_at = i;
         }
         EXPECT_EQ(paused_at, c.lines_before_pause) << c.line21;
     }
@@ -160,7 +160,7 @@ TEST(Output, WaitForEnterIgnoresTheAnswer) {
     test::prepare_modem(run, false);
     run.sim->caller_types("whatever\r");
     wait_for_enter(*run.door);
-    EXPECT_EQ(run.sim->sent, "Press [ENTER] to continue...whatever\r\n");
+    EXPECT_EQ(run.sim->record.sent, "Press [ENTER] to continue...whatever\r\n");
     EXPECT_EQ(run.door->state.line_count, 1);
 }
 
@@ -170,7 +170,7 @@ TEST(Palette, LocalModeSendsNothing) {
     Door& d = *run.door;
     show(d, "x", TextColor::YellowOnCyan);
     print_line(d);
-    EXPECT_TRUE(run.sim->sent.empty());
+    EXPECT_TRUE(run.sim->record.sent.empty());
     EXPECT_EQ(run.screen().cell(1, 1).fg, 14);
     EXPECT_EQ(run.screen().cell(1, 1).bg, 3);
     for (const auto& c : d.state.color_strings)

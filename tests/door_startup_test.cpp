@@ -11,7 +11,7 @@ namespace {
 
 // Start-up runs to the title screen, whose prompt then times out.
 void start_idle(test::Run& run) {
-    run.sim->idle_seconds = 10;
+    run.sim->script.idle_seconds = 10;
     run.start();
 }
 
@@ -41,8 +41,8 @@ TEST(Startup, LocalInAnyLetterCase) {
         EXPECT_EQ(s.speed_text, "Local");
         EXPECT_EQ(s.leave_time, s.start_time + 59880);
         EXPECT_EQ(s.color_strings[13], "\x1b[1;33;40m");
-        EXPECT_EQ(run.sim->msr_reads, 0);
-        EXPECT_TRUE(run.sim->events.empty());
+        EXPECT_EQ(run.sim->record.msr_reads, 0);
+        EXPECT_TRUE(run.sim->record.line_events().empty());
         EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
     }
 }
@@ -87,7 +87,7 @@ TEST(Startup, ModemLineSettings) {
         run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", c.locked));
         run.dir.write("DOOR.SYS", test::door_sys("COM2:", c.speed, c.bits, "Jo", "60", c.graphics));
         start_idle(run);
-        EXPECT_EQ(run.sim->opened_device, c.device) << c.speed;
+        EXPECT_EQ(run.sim->record.opened_device, c.device) << c.speed;
         EXPECT_EQ(run.state().speed_text, c.speed_text) << c.speed;
         EXPECT_EQ(!run.state().color_strings[0].empty(), c.ansi) << c.speed;
         EXPECT_EQ(run.state().user_name, "Jo");
@@ -104,13 +104,13 @@ TEST(Startup, Com2BiosEntryIsPatchedAndPutBack) {
         test::Run run("DOOR.CFG");
         run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
         run.dir.write("DOOR.SYS", test::door_sys());
-        run.sim->set_bios_byte(2, c.low);
-        run.sim->set_bios_byte(3, c.high);
+        run.sim->line().set_bios_byte(2, c.low);
+        run.sim->line().set_bios_byte(3, c.high);
         run.sim->caller_types("\r\rQ\r");
         run.start();
         ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
-        EXPECT_EQ(run.sim->bios_byte(2), c.low);
-        EXPECT_EQ(run.sim->bios_byte(3), c.high);
+        EXPECT_EQ(run.sim->line().bios_byte(2), c.low);
+        EXPECT_EQ(run.sim->line().bios_byte(3), c.high);
         EXPECT_EQ(run.state().saved_com2_base_low, c.low);
         EXPECT_EQ(run.state().saved_com2_base_high, c.high);
     }
@@ -126,7 +126,7 @@ TEST(Startup, Com0DropFileIsLocalWithoutColour) {
     EXPECT_EQ(run.state().speed_text, "Local");
     EXPECT_TRUE(run.state().color_strings[0].empty());
     EXPECT_EQ(run.state().leave_time, run.state().start_time + 29 * 60);
-    EXPECT_TRUE(run.sim->events.empty());
+    EXPECT_TRUE(run.sim->record.line_events().empty());
 }
 
 TEST(Startup, ConfigPathKeepsItsLetterCaseAndExtraLinesAreIgnored) {
@@ -174,8 +174,8 @@ TEST(Startup, FailuresAreLoggedAndEndTheDoor) {
         // The leave time is not set yet, so the first line's time check ends the door.
         EXPECT_NE(screen.find("TIME LIMIT EXCEEDED!"), std::string::npos) << c.log;
         EXPECT_EQ(run.door->ended_by, ExitKind::TimeLimit);
-        EXPECT_TRUE(run.sim->sent.empty());
-        EXPECT_EQ(run.sim->msr_reads, 0);
+        EXPECT_TRUE(run.sim->record.sent.empty());
+        EXPECT_EQ(run.sim->record.msr_reads, 0);
     }
     test::Run empty("");
     empty.start();
@@ -186,11 +186,11 @@ TEST(Startup, PortThatCannotBeOpenedIsReportedLocally) {
     test::Run run("DOOR.CFG");
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
     run.dir.write("DOOR.SYS", test::door_sys());
-    run.sim->serial_open_fails = true;
+    run.sim->faults.serial_open_fails = true;
     run.start();
     EXPECT_EQ(run.dir.read("DPERR.LOG"), "KYPRAN ERROR 57 at line 7 on 03-14-1992 at 21:07:55\r\n");
     EXPECT_NE(run.screen_text().find("Comm Port I/O Error"), std::string::npos);
-    EXPECT_TRUE(run.sim->sent.empty());
+    EXPECT_TRUE(run.sim->record.sent.empty());
 }
 
 }  // namespace

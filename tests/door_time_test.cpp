@@ -82,12 +82,12 @@ TEST(TimeWarning, CountdownBytes) {
     test::prepare_modem(run, false);
     Door& d = *run.door;
     auto print_at = [&](int seconds_left) {
-        run.sim->sent.clear();
+        run.sim->record.sent.clear();
         float now = seconds_since_midnight(d);
         run.sim->advance(static_cast<long>(d.state.leave_time - now) - seconds_left);
         d.state.out_text = "t";
         print_line(d);
-        return run.sim->sent;
+        return run.sim->record.sent;
     };
     const std::string warn2 = "** You have 2 minutes remaining! **";
     EXPECT_EQ(print_at(179), "t\r\n" + warn2 + "\n\a\r\n");
@@ -105,14 +105,14 @@ TEST(TimeWarning, FirstPrintUnderAMinuteGivesNoWarning) {
     run.sim->advance(59 * 60 - 30);
     d.state.out_text = "t";
     print_line(d);
-    EXPECT_EQ(run.sim->sent, "t\r\n");
+    EXPECT_EQ(run.sim->record.sent, "t\r\n");
 }
 
 TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
     test::Run run;
     test::prepare_modem(run);
     Door& d = *run.door;
-    run.sim->set_bios_byte(3, 0);  // as if start-up had patched it from 0
+    run.sim->line().set_bios_byte(3, 0);  // as if start-up had patched it from 0
     d.state.saved_com2_base_high = 0;
     run.sim->advance(59 * 60 + 1);
     run.go([&] {
@@ -120,14 +120,15 @@ TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
         print_line(d);
     });
     EXPECT_EQ(d.ended_by, ExitKind::TimeLimit);
-    EXPECT_EQ(run.sim->sent, "last\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
+    EXPECT_EQ(run.sim->record.sent, "last\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
     EXPECT_NE(run.screen_text().find("TIME LIMIT EXCEEDED!"), std::string::npos);
-    EXPECT_TRUE(run.sim->dtr);
-    EXPECT_TRUE(run.sim->rts);  // every MCR bit as the door had it
-    EXPECT_EQ(run.sim->bios_byte(3), 0);
-    ASSERT_GE(run.sim->events.size(), 2u);
-    EXPECT_EQ(run.sim->events[run.sim->events.size() - 2], "close");
-    EXPECT_EQ(run.sim->events.back(), "mcr:DTR RTS");
+    EXPECT_TRUE(run.sim->record.dtr);
+    EXPECT_TRUE(run.sim->record.rts);  // every MCR bit as the door had it
+    EXPECT_EQ(run.sim->line().bios_byte(3), 0);
+    const auto events = run.sim->record.line_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "close");
+    EXPECT_EQ(events.back(), "mcr:DTR RTS");
 }
 
 TEST(TimeLimit, AtTheLeaveTimeTheCallerStillHasTime) {
@@ -145,8 +146,8 @@ TEST(TimeKeys, F1AndF2MoveTheLeaveTimeAndTheField) {
     test::Run run;
     test::prepare_local(run);
     Door& d = *run.door;
-    run.sim->on_function_key(TrappedKey::F1, [&] { time_up(d); });
-    run.sim->on_function_key(TrappedKey::F2, [&] { time_down(d); });
+    run.sim->keys().on_function_key(TrappedKey::F1, [&] { time_up(d); });
+    run.sim->keys().on_function_key(TrappedKey::F2, [&] { time_down(d); });
     draw_status_bar(d);
     float leave = d.state.leave_time;
     run.sim->press(TrappedKey::F1);

@@ -48,8 +48,8 @@ Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     run.dir.write("BBS.DAT", kExisting);
     run.dir.write("BULL.BBS", kOldPlain);
     run.dir.write("BULL.SCR", kOldAnsi);
-    run.sim->set_bios_byte(2, 0);
-    run.sim->set_bios_byte(3, 0);
+    run.sim->line().set_bios_byte(2, 0);
+    run.sim->line().set_bios_byte(3, 0);
     run.sim->caller_types(kCallerKeys);
     try {
         run.start();
@@ -61,24 +61,24 @@ Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     Outcome o;
     o.ended_by = run.door->ended_by;
     o.ended = run.ended;
-    for (const auto& e : run.sim->events)
+    for (const auto& e : run.sim->record.line_events())
         o.port_opened |= e.rfind("open:", 0) == 0;
     o.com2_patched = run.state().port_name == "COM2:";
-    o.dtr = run.sim->dtr;
-    o.bios_low = run.sim->bios_byte(2);
-    o.bios_high = run.sim->bios_byte(3);
+    o.dtr = run.sim->record.dtr;
+    o.bios_low = run.sim->line().bios_byte(2);
+    o.bios_high = run.sim->line().bios_byte(3);
     o.database = run.dir.read("BBS.DAT");
     o.plain = run.dir.read("BULL.BBS");
     o.ansi = run.dir.read("BULL.SCR");
     o.log = run.dir.read("DPERR.LOG");
-    o.sent = run.sim->sent;
+    o.sent = run.sim->record.sent;
     for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
         o.stray_files |= entry.path().extension() == ".new";
     }
-    o.file_ops = run.sim->file_ops;
-    o.msr_reads = run.sim->msr_reads;
-    o.steps = run.sim->steps;
-    o.clock_reads = run.sim->clock_reads;
+    o.file_ops = run.sim->record.file_ops;
+    o.msr_reads = run.sim->record.msr_reads;
+    o.steps = run.sim->record.steps;
+    o.clock_reads = run.sim->record.clock_reads;
     return o;
 }
 
@@ -129,7 +129,7 @@ TEST(FaultPoints, EveryFileOperationFailing) {
     for (int code : {53, 57, 64, 70, 61}) {
         for (long k = 1; k <= points; ++k) {
             Outcome o = run_call([&](test::Run& run) {
-                run.sim->file_fault = [&](long n, FileOp, std::string_view) {
+                run.sim->faults.file_fault = [&](long n, FileOp, std::string_view) {
                     return n == k ? code : 0;
                 };
             });
@@ -152,8 +152,8 @@ TEST(FaultPoints, CarrierDroppingAtEveryStatusRead) {
     int runs = 0, passed = 0;
     for (long k = 1; k <= points; ++k) {
         Outcome o = run_call([&](test::Run& run) {
-            run.sim->on_msr_read = [&run, k](long n) {
-                if (n == k) run.sim->lines.dcd = false;
+            run.sim->faults.on_msr_read = [&run, k](long n) {
+                if (n == k) run.sim->script.lines.dcd = false;
             };
         });
         ++runs;
@@ -171,10 +171,10 @@ TEST(FaultPoints, SysopKeyAtEveryStep) {
     for (long k = 1; k <= points; ++k) {
         bool before_title = false, leaving = false;
         Outcome o = run_call([&](test::Run& run) {
-            run.sim->on_step = [&run, k, &before_title, &leaving](long n) {
+            run.sim->script.on_step = [&run, k, &before_title, &leaving](long n) {
                 if (n != k) return;
-                before_title = run.sim->sent.empty();
-                leaving = run.sim->sent.find("Meeeooooowwwwww!") != std::string::npos;
+                before_title = run.sim->record.sent.empty();
+                leaving = run.sim->record.sent.find("Meeeooooowwwwww!") != std::string::npos;
                 run.sim->press(TrappedKey::F10);
             };
         });
@@ -200,9 +200,9 @@ TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
     for (long k = 1; k <= points; ++k) {
         bool before_title = false;
         Outcome o = run_call([&](test::Run& run) {
-            run.sim->on_clock_read = [&run, k, &before_title](long n) {
+            run.sim->script.on_clock_read = [&run, k, &before_title](long n) {
                 if (n != k) return;
-                before_title = run.sim->sent.empty();
+                before_title = run.sim->record.sent.empty();
                 run.sim->advance(61 * 60);
             };
         });

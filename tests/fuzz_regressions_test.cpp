@@ -9,8 +9,8 @@ namespace {
 void modem_call(test::Run& run) {
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
     run.dir.write("DOOR.SYS", test::door_sys());
-    run.sim->idle_seconds = 60;
-    run.sim->idle_limit = 2000;
+    run.sim->script.idle_seconds = 60;
+    run.sim->script.idle_limit = 2000;
 }
 
 // The caller's modem holds CTS low and the SysOp has typed a key: the title
@@ -22,12 +22,12 @@ TEST(FuzzRegressions, ClearToSendWaitIdlesWhileAKeyWaits) {
     test::Run run("DOOR.CFG");
     modem_call(run);
     SimPlatform& sim = *run.sim;
-    sim.lines.cts = false;
+    sim.script.lines.cts = false;
     sim.type_local(std::string(1, '\0'));
-    sim.at_idle.push_back([&sim] { sim.lines.cts = true; });
+    sim.script.at_idle.push_back([&sim] { sim.script.lines.cts = true; });
     long reads_while_low = 0;
-    sim.on_msr_read = [&sim, &reads_while_low](long) {
-        if (!sim.lines.cts && ++reads_while_low > 10000) sim.lines.cts = true;
+    sim.faults.on_msr_read = [&sim, &reads_while_low](long) {
+        if (!sim.script.lines.cts && ++reads_while_low > 10000) sim.script.lines.cts = true;
     };
     run.start();
     EXPECT_TRUE(run.ended);

@@ -100,11 +100,11 @@ void prepare_modem(Run& run, bool ansi, const std::string& screen_lines) {
     s.speed_text = "2400";
     s.drop_file[21] = screen_lines;
     if (ansi) enable_ansi(*run.door);
-    run.sim->open_serial("COM2:2400,N,8,1,CS,DS,CD");
+    run.sim->line().open_serial("COM2:2400,N,8,1,CS,DS,CD");
     run.door->line_opened = true;
     prepare_common(run);
-    run.sim->sent.clear();
-    run.sim->events.clear();
+    run.sim->record.sent.clear();
+    run.sim->record.events.clear();
 }
 
 std::string door_cfg(const std::string& drop_path, const std::string& locked,

@@ -46,7 +46,7 @@ struct Run {
         }
     }
     DoorState& state() { return door->state; }
-    const Screen& screen() const { return sim->console(); }
+    const Screen& screen() const { return sim->screen(); }
     // The rows of the local screen joined with '\n', trailing blanks removed.
     std::string screen_text() const;
 };

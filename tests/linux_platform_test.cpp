@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/linux_console.h"
-#include "platform/linux_serial.h"
+#include "platform/linux_line.h"
 
 namespace kypran {
 namespace {
@@ -230,7 +230,7 @@ class LineTest : public ::testing::Test {
     }
 
     int master_ = -1, slave_ = -1, peer_ = -1, mine_ = -1;
-    SerialLine line_;
+    LinuxLine line_;
 };
 
 TEST(LineModes, SpeedFramingAndRawModesFromTheDeviceText) {
@@ -331,7 +331,7 @@ TEST_F(LineTest, OpenFailuresGiveTheirCodes) {
         {{LineKind::Inherited, "", file}, code::kDeviceIo},
     };
     for (const auto& c : cases) {
-        SerialLine line;
+        LinuxLine line;
         EXPECT_EQ(line.open(d, c.target), c.code) << c.target.path << " fd " << c.target.fd;
         EXPECT_FALSE(line.in_use());
     }
@@ -388,7 +388,7 @@ TEST_F(LineTest, LargeWriteReachesASlowReaderWholeAndInOrder) {
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     for (bool pty : {true, false}) {
         SCOPED_TRACE(pty ? "pseudo-terminal" : "socket");
-        SerialLine line;
+        LinuxLine line;
         DeviceText d;
         parse_device_text("COM1:19200,N,8,1,CS,DS,CD", d);
         int reader_fd;
@@ -495,17 +495,17 @@ TEST_F(HeadlessPlatformTest, PipedBytesAreKeysOneByOneAndTheirEndWaitsQuietly) {
     auto start = Clock::now();
     while (keys.size() < 3 && elapsed_ms(start) < 3000) {
         platform.idle(50);
-        keys += platform.poll_key();
+        keys += platform.keys().poll_key();
     }
     EXPECT_EQ(keys, "a\x7f\r") << "piped bytes are passed as they are";
     // One more look finds the end of the pipe.
     platform.idle(50);
-    EXPECT_EQ(platform.poll_key(), "");
+    EXPECT_EQ(platform.keys().poll_key(), "");
     start = Clock::now();
     platform.idle(200);
     platform.idle(200);
     EXPECT_GE(elapsed_ms(start), 300) << "the end of the keys must not wake every wait";
-    EXPECT_EQ(platform.poll_key(), "");
+    EXPECT_EQ(platform.keys().poll_key(), "");
     EXPECT_FALSE(platform.hung_up());
 }
 

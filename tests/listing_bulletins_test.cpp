@@ -225,7 +225,7 @@ TEST(ListingBulletins, AFailingFileEndsTheDoorAndLeavesNothingHalfWritten) {
         run.dir.write("BBS.DAT", kFirst);
         run.dir.write("BULL#1.BBS", "OLD PLAIN\r\n");
         run.dir.write("BULL#1.SCR", "OLD ANSI\r\n");
-        run.sim->file_fault = [&](long, FileOp op, std::string_view path) {
+        run.sim->faults.file_fault = [&](long, FileOp op, std::string_view path) {
             return c.fault(op, path);
         };
         run.sim->type_local(kAddKeys);
@@ -269,7 +269,7 @@ TEST(ListingBulletins, AnUnusableConfiguredPathEndsTheDoor) {
         EXPECT_EQ(run->dir.read("DPERR.LOG")
                       .find("KYPRAN ERROR " + std::to_string(c.code) + " at line 9 on "),
                   0u);
-        EXPECT_TRUE(run->sim->dtr);
+        EXPECT_TRUE(run->sim->record.dtr);
     }
 }
 

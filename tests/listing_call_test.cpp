@@ -32,8 +32,8 @@ TEST(ListingCall, OneCallEndToEnd) {
     test::Run run("DOOR.CFG");
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO"));
     run.dir.write("DOOR.SYS", test::door_sys("COM2:", "2400", "8", "John Caller", "60", "GR"));
-    run.sim->set_bios_byte(2, 0xE8);  // a board that moved COM2 elsewhere
-    run.sim->set_bios_byte(3, 0x03);
+    run.sim->line().set_bios_byte(2, 0xE8);  // a board that moved COM2 elsewhere
+    run.sim->line().set_bios_byte(3, 0x03);
 
     // At each wait the bytes sent so far are marked and the caller answers.
     const std::vector<std::string> answers = {"\r",          "\r",        "A\r",  "Y\r",
@@ -42,9 +42,9 @@ TEST(ListingCall, OneCallEndToEnd) {
     std::vector<std::size_t> marks;
     std::vector<int> bios_while_running;
     for (const std::string& a : answers) {
-        run.sim->at_idle.push_back([&run, &marks, &bios_while_running, a] {
-            marks.push_back(run.sim->sent.size());
-            bios_while_running = {run.sim->bios_byte(2), run.sim->bios_byte(3)};
+        run.sim->script.at_idle.push_back([&run, &marks, &bios_while_running, a] {
+            marks.push_back(run.sim->record.sent.size());
+            bios_while_running = {run.sim->line().bios_byte(2), run.sim->line().bios_byte(3)};
             run.sim->caller_types(a);
         });
     }
@@ -52,14 +52,14 @@ TEST(ListingCall, OneCallEndToEnd) {
     ASSERT_TRUE(run.ended);
     ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
     ASSERT_EQ(marks.size(), answers.size());
-    const std::string& sent = run.sim->sent;
+    const std::string& sent = run.sim->record.sent;
     auto screen = [&](std::size_t i) {
         std::size_t from = i == 0 ? 0 : marks[i - 1];
         std::size_t to = i < marks.size() ? marks[i] : sent.size();
         return sent.substr(from, to - from);
     };
 
-    EXPECT_EQ(run.sim->opened_device, "COM2:2400,N,8,1,CS,DS,CD");
+    EXPECT_EQ(run.sim->record.opened_device, "COM2:2400,N,8,1,CS,DS,CD");
     EXPECT_EQ(bios_while_running, (std::vector<int>{0xF8, 0x02}));
 
     // Title, in full.
@@ -137,13 +137,13 @@ TEST(ListingCall, OneCallEndToEnd) {
     EXPECT_FALSE(run.dir.exists("BULL#1.BBS"));
 
     // The line handed back: port closed, then DTR raised again; nothing sent after.
-    const auto& events = run.sim->events;
+    const auto events = run.sim->record.line_events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "close");
     EXPECT_EQ(events.back().rfind("mcr:DTR", 0), 0u);
-    EXPECT_TRUE(run.sim->dtr);
-    EXPECT_EQ(run.sim->bios_byte(2), 0xE8);
-    EXPECT_EQ(run.sim->bios_byte(3), 0x03);
+    EXPECT_TRUE(run.sim->record.dtr);
+    EXPECT_EQ(run.sim->line().bios_byte(2), 0xE8);
+    EXPECT_EQ(run.sim->line().bios_byte(3), 0x03);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(ListingDialogue, AStackedAnswerIsTheNextQuestionsAnswer) {
     test::Run run;
     run.sim->type_local("\r\rA\rY\rMY BOARD;DENVER\r");
     std::string city_row, state_row;
-    run.sim->at_idle.push_back([&] {
+    run.sim->script.at_idle.push_back([&] {
         city_row = run.screen().row_text(10);
         state_row = run.screen().row_text(13);
         run.sim->type_local("co\r303\r555-1234\rY\r\rQ\r");
@@ -50,7 +50,7 @@ TEST(ListingDialogue, TheConfirmationRepeatsUntilYesOrNo) {
     run->sim->caller_types("\r\rA\rY\rB\rC\rS\r1\r2\ryes\r Y\r\rYES\ry\r\rQ\r");
     run->start();
     ASSERT_EQ(run->door->ended_by, ExitKind::Normal);
-    const std::string& sent = run->sim->sent;
+    const std::string& sent = run->sim->record.sent;
     EXPECT_EQ(count(sent, "CONFIRMING DATA! "), 5);
     EXPECT_EQ(count(sent, " WHAT IS THE NAME OF THE BBS?  "), 1);
     EXPECT_EQ(run->dir.read("BBS.DAT").size(), 59u);
@@ -65,7 +65,7 @@ TEST(ListingDialogue, RejectingLeavesAnEmptyDatabaseAndNoBulletins) {
     EXPECT_EQ(run->dir.read("BBS.DAT"), "");
     EXPECT_FALSE(run->dir.exists("BULL.BBS"));
     EXPECT_FALSE(run->dir.exists("BULL.SCR"));
-    const std::string& sent = run->sim->sent;
+    const std::string& sent = run->sim->record.sent;
     EXPECT_EQ(count(sent, "\x1b[1;31;40mNOT\x1b[1;37;40m BE PUT IN THE DATABASE! \r\n"), 1);
     EXPECT_EQ(count(sent, "WORKING !  "), 0);
 }
@@ -76,7 +76,7 @@ TEST(ListingDialogue, TheRecordIsCountedWrittenAndFlushedUnderTheLockBeforeTheNe
     std::vector<FileOp> after_lock;
     bool locked = false;
     bool shown_before_flush = true;
-    run.sim->file_fault = [&](long, FileOp op, std::string_view) {
+    run.sim->faults.file_fault = [&](long, FileOp op, std::string_view) {
         if (op == FileOp::Lock) locked = true;
         if (locked && after_lock.size() < 4) {
             if (op != FileOp::Lock) after_lock.push_back(op);

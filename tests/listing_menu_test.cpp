@@ -44,7 +44,7 @@ TEST(ListingMenu, AnswersAreComparedWholeAndExactly) {
         SCOPED_TRACE("answer '" + c.answer + "'");
         auto run = call("\r\r" + c.answer + "\r" + c.then + "Q\r");
         EXPECT_EQ(run->door->ended_by, ExitKind::Normal);
-        const std::string& sent = run->sim->sent;
+        const std::string& sent = run->sim->record.sent;
         EXPECT_EQ(count(sent, kMenuPrompt), c.menus);
         EXPECT_EQ(count(sent, kViewHeads), c.views);
         EXPECT_EQ(count(sent, kQuestion), c.questions);
@@ -56,16 +56,16 @@ TEST(ListingMenu, OnlyYesOrNoLeaveTheAddQuestion) {
     for (std::string answer : {"yes", "Y ", " y", "", "YY"}) {
         SCOPED_TRACE("answer '" + answer + "'");
         auto run = call("\r\rA\r" + answer + "\rN\rQ\r");
-        EXPECT_EQ(count(run->sim->sent, kQuestion), 2);
-        EXPECT_EQ(count(run->sim->sent, kMenuPrompt), 2);
-        EXPECT_EQ(count(run->sim->sent, kNameQuestion), 0);
+        EXPECT_EQ(count(run->sim->record.sent, kQuestion), 2);
+        EXPECT_EQ(count(run->sim->record.sent, kMenuPrompt), 2);
+        EXPECT_EQ(count(run->sim->record.sent, kNameQuestion), 0);
     }
     for (std::string yes : {"Y", "y"}) {
         SCOPED_TRACE("answer " + yes);
         auto run = call("\r\rA\r" + yes + "\r\r\r\r\r\rN\r\rQ\r");
-        EXPECT_EQ(count(run->sim->sent, kQuestion), 1);
-        EXPECT_EQ(count(run->sim->sent, kNameQuestion), 1);
-        EXPECT_EQ(count(run->sim->sent, kMenuPrompt), 2);
+        EXPECT_EQ(count(run->sim->record.sent, kQuestion), 1);
+        EXPECT_EQ(count(run->sim->record.sent, kNameQuestion), 1);
+        EXPECT_EQ(count(run->sim->record.sent, kMenuPrompt), 2);
     }
 }
 
@@ -76,8 +76,8 @@ TEST(ListingMenu, StackedAnswersRunOnIntoTheDialogue) {
     std::string at_name_question;
     run->sim->caller_types("\r\rA;Y\r");
     // The next wait after A;Y is the name question, with the Y already answered.
-    run->sim->at_idle.push_back([&] {
-        at_name_question = run->sim->sent;
+    run->sim->script.at_idle.push_back([&] {
+        at_name_question = run->sim->record.sent;
         run->sim->caller_types("\r\r\r\r\rN\r\rQ\r");
     });
     run->start();

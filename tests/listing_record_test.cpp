@@ -109,7 +109,7 @@ TEST(ListingDatabase, ReadsSeeRecordsWrittenSince) {
     int reader = database::open(d);
     int writer = database::open(d);
     EXPECT_EQ(database::read_record(d, reader, 1).to_bytes(), rec('A'));
-    d.platform.write_bytes(writer, 0, rec('Z'));
+    d.platform.files().write_bytes(writer, 0, rec('Z'));
     EXPECT_EQ(database::read_record(d, reader, 1).to_bytes(), rec('Z'));
     EXPECT_EQ(database::read_record(d, reader, 2).to_bytes(), rec('B'));
     // Past the end reads as NUL bytes, until the file grows.

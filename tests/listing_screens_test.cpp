@@ -58,7 +58,7 @@ const std::vector<Seg> kContinue = {
 std::vector<Screen> run_local(test::Run& run, const std::vector<std::string>& answers) {
     std::vector<Screen> seen;
     for (const std::string& a : answers) {
-        run.sim->at_idle.push_back([&run, &seen, a] {
+        run.sim->script.at_idle.push_back([&run, &seen, a] {
             seen.push_back(run.screen());
             run.sim->type_local(a);
         });
@@ -305,7 +305,7 @@ TEST(ListingView, TheCallerGetsTheSameRowsWithColourSequences) {
     run->sim->caller_types("\r\rV\r\rQ\r");
     run->start();
     ASSERT_EQ(run->door->ended_by, ExitKind::Normal);
-    const std::string& sent = run->sim->sent;
+    const std::string& sent = run->sim->record.sent;
     auto c = [](const char* literal) { return "\x1b" + std::string(literal); };
     const std::string white = c("[1;37;40m");
     // The heads fill 80 columns and get no line end before their rule.

@@ -221,7 +221,7 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
         SimPlatform sim(dir.str());
         // A slow disk between reading the later records and writing them back:
         // the moment at which an unlocked delete would lose an append.
-        sim.file_fault = [](long, FileOp op, std::string_view) {
+        sim.faults.file_fault = [](long, FileOp op, std::string_view) {
             if (op == FileOp::WriteBytes)
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             return 0;

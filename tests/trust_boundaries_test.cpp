@@ -42,7 +42,7 @@ TEST(TrustBoundaries, CallerBytesOnlyReachTheListingFields) {
     EXPECT_EQ(record.substr(0, 25), "../../ETC/PASSWD[2J$(RM -");
     EXPECT_EQ(run.dir.read("BULL.BBS").find('\x1b'), std::string::npos);
     // The bytes echoed to the caller never include a control byte the caller sent.
-    for (unsigned char c : run.sim->sent) {
+    for (unsigned char c : run.sim->record.sent) {
         EXPECT_TRUE(c >= 32 || c == 27 || c == '\r' || c == '\n' || c == '\b' || c == '\f' ||
                     c == 7)
             << static_cast<int>(c);

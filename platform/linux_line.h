@@ -1,6 +1,6 @@
 // The caller's line on Linux: a serial device (port, USB adapter or
 // pseudo-terminal), standard input and output, or an inherited descriptor.
-// The door's UART registers map onto the device's modem lines here.
+// The kernel's modem-line bits map onto the platform's ModemLines here.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/line.h"
+#include "platform/linux_io.h"
 
 struct termios;
 
@@ -48,12 +49,12 @@ bool set_line_modes(termios& modes, const DeviceText& text);
 ModemLines modem_lines_from_tiocm(int bits);
 int tiocm_from_control(bool dtr, bool rts);
 
-class SerialLine {
+class LinuxLine {
   public:
-    SerialLine() = default;
-    ~SerialLine();
-    SerialLine(const SerialLine&) = delete;
-    SerialLine& operator=(const SerialLine&) = delete;
+    LinuxLine() = default;
+    ~LinuxLine();
+    LinuxLine(const LinuxLine&) = delete;
+    LinuxLine& operator=(const LinuxLine&) = delete;
 
     // A write waiting for room gives up when wake_fd turns readable and stop() is true.
     void set_interrupt(int wake_fd, std::function<bool()> stop);
@@ -63,6 +64,7 @@ class SerialLine {
     //   52 the inherited descriptor is not open, 57 any other open or set-up
     //   failure (not a terminal, a regular file, termios refused on a terminal).
     // A line that is not a terminal (a socket, a pipe) simply gets no termios.
+    // DTR and RTS are as the device had them: the platform raises them.
     int open(const DeviceText& text, const LineTarget& target);
 
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
@@ -113,8 +115,7 @@ class SerialLine {
     std::size_t pos_ = 0;
     std::int64_t last_fill_ms_ = -1;
     Saved saved_in_, saved_out_;
-    int wake_fd_ = -1;
-    std::function<bool()> stop_;
+    linux_io::WriteWait wait_;
 };
 
 }  // namespace kypran

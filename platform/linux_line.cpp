@@ -1,4 +1,4 @@
-#include "platform/linux_serial.h"
+#include "platform/linux_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,20 +42,6 @@ bool speed_code(int bps, speed_t& out) {
         }
     }
     return false;
-}
-
-int open_errno_code(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR:
-            return code::kFileNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return code::kPermissionDenied;
-        default:
-            return code::kDeviceIo;
-    }
 }
 
 }  // namespace
@@ -153,16 +139,16 @@ int tiocm_from_control(bool dtr, bool rts) {
     return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
 }
 
-SerialLine::~SerialLine() {
+LinuxLine::~LinuxLine() {
     if (owns_fd_ && in_fd_ >= 0) ::close(in_fd_);
 }
 
-void SerialLine::set_interrupt(int wake_fd, std::function<bool()> stop) {
-    wake_fd_ = wake_fd;
-    stop_ = std::move(stop);
+void LinuxLine::set_interrupt(int wake_fd, std::function<bool()> stop) {
+    wait_.wake_fd = wake_fd;
+    wait_.stop = std::move(stop);
 }
 
-int SerialLine::open(const DeviceText& text, const LineTarget& target) {
+int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (in_use()) return code::kDeviceIo;
     text_ = text;
     kind_ = target.kind;
@@ -181,18 +167,13 @@ int SerialLine::open(const DeviceText& text, const LineTarget& target) {
     if (e != 0) return e;
     int bits = 0;
     modem_lines_ = ::ioctl(in_fd_, TIOCMGET, &bits) == 0;
-    // Opening raises DTR and RTS on a PC's serial driver; make it so here too.
-    if (modem_lines_) {
-        int raise = tiocm_from_control(true, true);
-        ::ioctl(in_fd_, TIOCMBIS, &raise);
-    }
     return 0;
 }
 
-int SerialLine::open_device(const std::string& path) {
+int LinuxLine::open_device(const std::string& path) {
     // Non-blocking and without a controlling terminal: never wait for carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return open_errno_code(errno);
+    if (fd < 0) return linux_io::device_code(errno);
     Saved unused;
     if (!::isatty(fd) || set_up_tty(fd, unused) != 0) {
         ::close(fd);
@@ -203,7 +184,7 @@ int SerialLine::open_device(const std::string& path) {
     return 0;
 }
 
-int SerialLine::adopt(int in_fd, int out_fd) {
+int LinuxLine::adopt(int in_fd, int out_fd) {
     for (int fd : {in_fd, out_fd}) {
         if (::fcntl(fd, F_GETFL) < 0) return code::kBadFileNumber;
         struct stat st {};
@@ -223,7 +204,9 @@ int SerialLine::adopt(int in_fd, int out_fd) {
         bool same_tty = ::isatty(in_fd) && a.st_rdev == b.st_rdev;
         if (!same_tty && set_up_tty(out_fd, out_saved) != 0) {
             if (in_saved.has_termios) {
-                ::tcsetattr(in_fd, TCSANOW, reinterpret_cast<termios*>(in_saved.termios));
+                termios t;
+                std::memcpy(&t, in_saved.termios, sizeof t);
+                ::tcsetattr(in_fd, TCSANOW, &t);
             }
             return code::kDeviceIo;
         }
@@ -246,7 +229,7 @@ int SerialLine::adopt(int in_fd, int out_fd) {
     return 0;
 }
 
-int SerialLine::set_up_tty(int fd, Saved& saved) {
+int LinuxLine::set_up_tty(int fd, Saved& saved) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return code::kDeviceIo;
     std::memcpy(saved.termios, &t, sizeof t);
@@ -256,23 +239,18 @@ int SerialLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int SerialLine::write(std::string_view bytes) {
+int LinuxLine::write(std::string_view bytes) {
     if (!in_use()) return code::kDeviceIo;
     if (gone_) return 0;
-    switch (linux_io::write_all(out_fd_, bytes, wake_fd_, stop_)) {
-        case linux_io::WriteOutcome::Done:
-        case linux_io::WriteOutcome::Stopped:
-            return 0;
-        case linux_io::WriteOutcome::FarSideGone:
-            gone_ = true;
-            return 0;
-        case linux_io::WriteOutcome::Failed:
-            return code::kDeviceIo;
-    }
-    return code::kDeviceIo;
+    int err = linux_io::write_all(out_fd_, bytes, -1, wait_);
+    // Given up for a stop signal: the door hears of it as a hang-up.
+    if (err == 0 || err == ECANCELED) return 0;
+    if (!linux_io::is_hangup_errno(err)) return code::kDeviceIo;
+    gone_ = true;
+    return 0;
 }
 
-void SerialLine::fill() {
+void LinuxLine::fill() {
     if (!in_use() || closed_ || gone_) return;
     last_fill_ms_ = linux_io::monotonic_ms();
     if (pos_ == buffer_.size()) {
@@ -285,38 +263,32 @@ void SerialLine::fill() {
         pos_ = 0;
     }
     char chunk[kChunk];
-    for (;;) {
-        ssize_t n = ::read(in_fd_, chunk, sizeof chunk);
-        if (n > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            return;
-        }
-        if (n == 0) {
-            gone_ = true;  // end of input: the far side closed
-            return;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
-        return;
+    ssize_t n = linux_io::retry_eintr([&] { return ::read(in_fd_, chunk, sizeof chunk); });
+    if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+        gone_ = true;  // end of input: the far side closed
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        gone_ = true;
     }
 }
 
-void SerialLine::probe() {
+void LinuxLine::probe() {
     if (linux_io::monotonic_ms() - last_fill_ms_ >= kFillIntervalMs) fill();
 }
 
-bool SerialLine::has_input() {
+bool LinuxLine::has_input() {
     if (pos_ < buffer_.size()) return true;
     probe();
     return pos_ < buffer_.size();
 }
 
-std::uint8_t SerialLine::read() {
+std::uint8_t LinuxLine::read() {
     if (pos_ >= buffer_.size()) return 0;
     return static_cast<std::uint8_t>(buffer_[pos_++]);
 }
 
-ModemLines SerialLine::modem_status() {
+ModemLines LinuxLine::modem_status() {
     if (!in_use()) return {};
     if (modem_lines_) {
         int bits = 0;
@@ -338,7 +310,7 @@ ModemLines SerialLine::modem_status() {
     return m;
 }
 
-void SerialLine::set_modem_control(bool dtr, bool rts) {
+void LinuxLine::set_modem_control(bool dtr, bool rts) {
     if (!in_use() || !modem_lines_) return;
     int raise = tiocm_from_control(dtr, rts);
     int lower = tiocm_from_control(!dtr, !rts);
@@ -346,19 +318,19 @@ void SerialLine::set_modem_control(bool dtr, bool rts) {
     if (lower != 0) ::ioctl(in_fd_, TIOCMBIC, &lower);
 }
 
-void SerialLine::close() {
+void LinuxLine::close() {
     closed_ = true;
     buffer_.clear();
     pos_ = 0;
 }
 
-int SerialLine::poll_fd() const {
+int LinuxLine::poll_fd() const {
     if (!in_use() || closed_ || gone_) return -1;
     if (buffer_.size() - pos_ >= kBufferLimit) return -1;
     return in_fd_;
 }
 
-void SerialLine::restore() {
+void LinuxLine::restore() {
     for (Saved* s : {&saved_in_, &saved_out_}) {
         if (s->fd < 0) continue;
         if (s->has_termios) {

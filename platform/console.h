@@ -1,0 +1,44 @@
+// The console service: the local 80x25 screen (the one model in screen.h),
+// rows and columns counted from 1. Calls never fail; every change is told to
+// the machine, which may draw it now or later.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace kypran {
+
+class Console {
+  public:
+    Console() = default;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    void write_text(std::string_view text);
+    void write_line(std::string_view text);
+    void tab_to(int column);
+    // Applies to what is written next; changes nothing on the screen.
+    void set_color(int foreground, int background) { screen_.set_color(foreground, background); }
+    void clear_screen();
+    void set_text_window(int top, int bottom);
+    // cursor_visible: 0 hides, 1 shows, -1 leaves it as it is.
+    void locate(int row, int column, int cursor_visible = -1);
+    int cursor_row() const { return screen_.cursor_row(); }
+    int cursor_column() const { return screen_.cursor_column(); }
+    const Screen& screen() const { return screen_; }
+
+    // The machine's drawing, run after each change.
+    void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
+
+  private:
+    void changed() {
+        if (changed_) changed_();
+    }
+
+    Screen screen_;
+    std::function<void()> changed_;
+};
+
+}  // namespace kypran

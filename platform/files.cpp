@@ -1,0 +1,88 @@
+#include "platform/files.h"
+
+namespace kypran {
+
+void Files::check(FileOp op, std::string_view path) {
+    if (fault_) check_result(fault_(op, path));
+}
+
+int Files::open_input(std::string_view path) {
+    check(FileOp::OpenInput, path);
+    return value_of(store_.open_input(path));
+}
+
+bool Files::end_of_file(int file) {
+    check(FileOp::ReadLine, {});
+    return value_of(store_.end_of_file(file));
+}
+
+Bytes Files::read_text_line(int file) {
+    check(FileOp::ReadLine, {});
+    return value_of(store_.read_text_line(file));
+}
+
+int Files::open_output(std::string_view path) {
+    check(FileOp::OpenOutput, path);
+    return value_of(store_.open_output(path));
+}
+
+int Files::open_replacement(std::string_view path) {
+    check(FileOp::OpenReplacement, path);
+    return value_of(store_.open_replacement(path));
+}
+
+int Files::open_append(std::string_view path) {
+    check(FileOp::OpenAppend, path);
+    return value_of(store_.open_append(path));
+}
+
+void Files::write_text_line(int file, std::string_view text) {
+    check(FileOp::WriteLine, {});
+    check_result(store_.write_text_line(file, text));
+}
+
+int Files::open_records(std::string_view path) {
+    check(FileOp::OpenRecords, path);
+    return value_of(store_.open_records(path));
+}
+
+std::uint64_t Files::file_length(int file) {
+    check(FileOp::Length, {});
+    return value_of(store_.length(file));
+}
+
+Bytes Files::read_bytes(int file, std::uint64_t offset, std::size_t count) {
+    check(FileOp::ReadBytes, {});
+    return value_of(store_.read_bytes(file, offset, count));
+}
+
+void Files::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {
+    check(FileOp::WriteBytes, {});
+    check_result(store_.write_bytes(file, offset, bytes));
+}
+
+void Files::lock_file(int file) {
+    check(FileOp::Lock, {});
+    check_result(store_.lock(file));
+}
+
+void Files::unlock_file(int file) {
+    store_.unlock(file);
+}
+
+void Files::flush_file(int file) {
+    check(FileOp::Flush, {});
+    check_result(store_.flush(file));
+}
+
+void Files::truncate_file(int file, std::uint64_t length) {
+    check(FileOp::Truncate, {});
+    check_result(store_.truncate(file, length));
+}
+
+void Files::close_file(int file) {
+    check(FileOp::Close, {});
+    check_result(store_.close(file));
+}
+
+}  // namespace kypran

@@ -1,0 +1,95 @@
+// The keyboard service: keys as the PC gives them, and the SysOp's trapped
+// F1, F2 and F10, whose handlers run between any two steps of the door.
+//
+// serve() reads what the machine has typed and runs the handlers of trapped
+// keys that came in, unless keys are held, a handler is already running, or
+// the program has ended. The platform calls it at the boundary of every other
+// service (see platform.h); poll_key and on_function_key serve by themselves,
+// hold and release never do.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+
+#include "platform/failure.h"
+
+namespace kypran {
+
+enum class TrappedKey { F1, F2, F10 };
+
+// The scan code that follows byte 0 in the key text of a trapped key.
+constexpr char scan_code(TrappedKey key) {
+    switch (key) {
+        case TrappedKey::F1:
+            return 59;
+        case TrappedKey::F2:
+            return 60;
+        case TrappedKey::F10:
+            return 68;
+    }
+    return 0;
+}
+
+// Where a machine's keys come from.
+class KeySource {
+  public:
+    virtual ~KeySource() = default;
+    // The next decoded key (as poll_key returns it, trapped keys included), or empty.
+    virtual Bytes read_key() = 0;
+    // Keys typed by a person as they come, not a script read ahead: when the
+    // key buffer is full they are dropped, as a PC's keyboard drops them, so
+    // that F1, F2 and F10 behind them still reach their handlers.
+    virtual bool keys_typed_live() const { return false; }
+};
+
+class Keys {
+  public:
+    explicit Keys(KeySource& source) : source_(source) {}
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    // Empty when no key waits; one byte for an ordinary key; byte 0 and a scan
+    // code for a special key. Trapped keys with a handler are never returned.
+    Bytes poll_key();
+    // From now on the key runs handler instead of being returned.
+    void on_function_key(TrappedKey key, std::function<void()> handler);
+    // While held (counted), trapped keys wait and run when the last hold ends
+    // and keys are next served.
+    void hold_function_keys() { ++hold_count_; }
+    void release_function_keys() {
+        if (hold_count_ > 0) --hold_count_;
+    }
+
+    void serve();
+    // Whether keys are read from the machine now: always for live keys, for a
+    // script only until the buffer is full (until the door reads some).
+    bool taking_keys() const;
+    std::size_t keys_waiting() const { return waiting_.size(); }
+    // No handler runs after the program's end.
+    void stop_handlers() { stopped_ = true; }
+
+  private:
+    KeySource& source_;
+    std::deque<Bytes> waiting_;
+    std::array<std::function<void()>, 3> handlers_;
+    std::array<int, 3> pending_{};
+    int hold_count_ = 0;
+    bool in_handler_ = false;
+    bool stopped_ = false;
+};
+
+// Holds the trapped keys for a scope.
+class FunctionKeyHold {
+  public:
+    explicit FunctionKeyHold(Keys& keys) : keys_(keys) { keys_.hold_function_keys(); }
+    ~FunctionKeyHold() { keys_.release_function_keys(); }
+    FunctionKeyHold(const FunctionKeyHold&) = delete;
+    FunctionKeyHold& operator=(const FunctionKeyHold&) = delete;
+
+  private:
+    Keys& keys_;
+};
+
+}  // namespace kypran

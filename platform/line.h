@@ -1,0 +1,89 @@
+// The caller's line: the serial port as the door opens and uses it, the
+// UART's modem-control and modem-status registers, and the BIOS data bytes.
+//
+// The registers are modelled here, once: MCR bits go to the machine as DTR
+// and RTS, the machine's modem lines come back as MSR bits. Opening raises
+// DTR and RTS, as a DOS serial driver does; closing leaves them as they are,
+// so that a modem keeps the caller for the board.
+//
+// A failing call reports its code to the run-time error handler and does not
+// return (failure.h); the line is then as it was before the call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace kypran {
+
+// UART register addresses the door knows (modem-control and modem-status of COM1 and COM2).
+namespace uart {
+constexpr int kCom1Mcr = 0x3FC, kCom1Msr = 0x3FE;
+constexpr int kCom2Mcr = 0x2FC, kCom2Msr = 0x2FE;
+constexpr int kMcrDtr = 0x01, kMcrRts = 0x02;
+constexpr int kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+}  // namespace uart
+
+// The BIOS data area's bytes that hold COM2's I/O base address, and the base a PC gives it.
+namespace bios {
+constexpr int kCom2Low = 2, kCom2High = 3;
+constexpr int kCom2BaseLow = 0xF8, kCom2BaseHigh = 0x02;  // 2F8h
+}  // namespace bios
+
+// Modem lines in the machine's own terms.
+struct ModemLines {
+    bool cts = false, dsr = false, ri = false, dcd = false;
+};
+
+// A machine's end of the caller's line. Calls return 0 or a failure code.
+class LineDevice {
+  public:
+    virtual ~LineDevice() = default;
+    // device_text: port name, speed and options joined, e.g. "COM2:2400,N,8,1,CS,DS,CD".
+    virtual int line_open(std::string_view device_text) = 0;
+    virtual int line_write(std::string_view bytes) = 0;
+    virtual bool line_has_input() = 0;
+    virtual std::uint8_t line_read() = 0;  // only after line_has_input()
+    virtual ModemLines line_modem_status() = 0;
+    virtual void line_set_modem_control(bool dtr, bool rts) = 0;
+    // Closed for the door; the modem lines stay reachable and as they are.
+    virtual void line_close() = 0;
+};
+
+class Line {
+  public:
+    Line(LineDevice& device, const Failure& failure);
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // Fails with the machine's code (64 for a device text it does not know).
+    void open_serial(std::string_view device_text);
+    bool serial_is_open() const { return open_; }
+    // In order, all of them; 52 when the port is not open.
+    void serial_write(std::string_view bytes);
+    // True also when the port is not open.
+    bool serial_input_empty();
+    // The next received byte, or empty when none waits.
+    Bytes serial_read_byte();
+    // MCR as last written, MSR from the modem lines, 0xFF at any other address.
+    int port_read(int address);
+    // Only an MCR write reaches the line.
+    void port_write(int address, int value);
+    int bios_byte(int offset) const;
+    void set_bios_byte(int offset, int value);
+    // Closes the port for the door; the modem lines stay as they are.
+    void close();
+
+  private:
+    void set_mcr(int value);
+
+    LineDevice& device_;
+    const Failure& failure_;
+    bool open_ = false;
+    int mcr_ = 0;  // bits of the modem-control register as last written
+    std::array<std::uint8_t, 256> bios_{};
+};
+
+}  // namespace kypran

@@ -1,0 +1,36 @@
+#include "platform/system_clock.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace kypran {
+
+std::int64_t system_seconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+LocalTime local_time_of(std::int64_t system_seconds) {
+    auto now = static_cast<std::time_t>(system_seconds);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
+    return t;
+}
+
+LocalTime SystemClock::now() {
+    std::int64_t now = system_seconds();
+    // Read at every printed line: the local time is worked out once a second.
+    if (now != second_) {
+        second_ = now;
+        local_ = local_time_of(now);
+    }
+    return local_;
+}
+
+}  // namespace kypran

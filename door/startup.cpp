@@ -59,7 +59,7 @@ DoorConfig read_door_config(Platform& p, std::string_view path, const ConfigStep
     return {lines[0], lines[3], lines[4], lines[5], lines[6]};
 }
 
-void start_door(Door& door, const Application& application) {
+void init_door_state(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
     door.location = location::kStartUp;
@@ -115,6 +115,10 @@ void start_door(Door& door, const Application& application) {
         double minutes = text_value(s.drop_file[19]);
         s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
     }
+}
+
+void start_door(Door& door, const Application& application) {
+    init_door_state(door);
     application(door);
     exit_door(door);
 }

@@ -12,8 +12,14 @@ namespace kypran {
 // door through an exit; one that returns ends it as the caller's Quit does.
 using Application = std::function<void(Door&)>;
 
-// Fills the door's state, sets up the line and hands over to the application.
-// Never returns: the door ends through one of its exits (ProgramEnd).
+// Everything start-up does before the application: fills the door's state
+// from the command line, the configuration and the drop file, installs the
+// run-time error handler, sets up and opens the line, and switches the
+// SysOp's keys on. A failure ends the door through the error handler.
+void init_door_state(Door& door);
+
+// init_door_state, then the application. Never returns: the door ends
+// through one of its exits (ProgramEnd).
 [[noreturn]] void start_door(Door& door, const Application& application);
 
 // The DoorConfig: exactly its first seven lines are read; 2 and 3 are not used.

@@ -45,6 +45,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     explicit SimPlatform(std::string dir, std::string command_line = "LOCAL");
 
     // --- the test's side ---
+    void set_command_line(std::string text) { set_command_text(std::move(text)); }
     void type_local(std::string_view keys);  // bytes as ordinary keys
     void press(TrappedKey key);
     void press_special(char scan_code);         // key text 0, scan_code

@@ -20,7 +20,7 @@ bool dtr_raised_after_close(const SimPlatform& sim) {
 
 TEST(Exits, NormalEndSaysGoodbyeAndRestoresTheBios) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->line().set_bios_byte(2, 248);
     run.state().saved_com2_base_low = 0;
     run.go([&] { exit_door(*run.door); });
@@ -34,9 +34,8 @@ TEST(Exits, NormalEndSaysGoodbyeAndRestoresTheBios) {
 
 TEST(Exits, SysopKeyInTheMiddleOfALine) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
-    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
     run.sim->line().set_bios_byte(3, 2);
     d.state.saved_com2_base_high = 7;  // not put back by this exit
     run.go([&] {
@@ -55,9 +54,8 @@ TEST(Exits, SysopKeyInTheMiddleOfALine) {
 
 TEST(Exits, SysopKeyEndsAClearToSendWait) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
-    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
     run.sim->script.lines.cts = false;
     run.sim->script.sends_without_cts = true;  // the farewell does not wait
     run.sim->script.at_idle.push_back([&] { run.sim->press(TrappedKey::F10); });
@@ -76,10 +74,9 @@ TEST(Exits, SysopKeyEndsAClearToSendWait) {
 // them still ends the call.
 TEST(Exits, SysopKeyBehindAFullKeyBuffer) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
     run.sim->script.keys_typed_live = true;
-    run.sim->keys().on_function_key(TrappedKey::F10, [&] { sysop_exit(d); });
     run.sim->script.lines.cts = false;
     run.sim->script.sends_without_cts = true;
     run.sim->script.at_idle.push_back([&] {
@@ -100,7 +97,7 @@ TEST(Exits, CarrierLostColumn) {
     } cases[] = {{13, 19}, {0, 25}, {20, 15}, {60, 1}};
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_modem(run, false);
+        test::modem_call(run, false);
         run.state().bbs_name = std::string(c.name_length, 'B');
         run.sim->script.lines.dcd = false;
         run.go([&] { check_carrier(*run.door); });
@@ -117,7 +114,7 @@ TEST(Exits, CarrierLostColumn) {
 
 TEST(Exits, HangUpSignalCountsAsLostCarrierInEveryMode) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.sim->faults.hangup = true;
     run.go([&] { read_line(*run.door); });
     EXPECT_EQ(run.door->ended_by, ExitKind::CarrierLost);
@@ -134,7 +131,7 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
                  {61, nullptr}};
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_modem(run, false);
+        test::modem_call(run, false);
         run.sim->script.lines.cts = false;  // the handler's lines do not wait for it
         run.sim->script.sends_without_cts = true;
         run.go([&] { on_runtime_error(*run.door, c.code, 9); });
@@ -154,7 +151,7 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
 
 TEST(RuntimeError, LogThatCannotBeWrittenIsToldOnTheLocalScreen) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     std::filesystem::create_directory(run.dir.path() / "DPERR.LOG");
     run.go([&] { on_runtime_error(*run.door, 53, 9); });
     std::string screen = run.screen_text();
@@ -166,7 +163,7 @@ TEST(RuntimeError, LogThatCannotBeWrittenIsToldOnTheLocalScreen) {
 
 TEST(SerialLine, CarrierAndClearToSend) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
     run.sim->script.lines = {false, false, false, true};
     int waits = 0;

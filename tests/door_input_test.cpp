@@ -10,7 +10,7 @@ namespace {
 
 TEST(LineInput, EchoesOnBothSidesAndEndsWithALineEnd) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->caller_types("ab\x1b\n\x7f\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, "ab\x7f");
@@ -20,7 +20,7 @@ TEST(LineInput, EchoesOnBothSidesAndEndsWithALineEnd) {
 
 TEST(LineInput, EraseKeys) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->caller_types("\b\ax\by\az\b\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, "");
@@ -30,7 +30,7 @@ TEST(LineInput, EraseKeys) {
 
 TEST(LineInput, SpecialKeysAreIgnored) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.sim->press_special(72);  // up arrow
     run.sim->type_local("k\r");
     read_line(*run.door);
@@ -39,7 +39,7 @@ TEST(LineInput, SpecialKeysAreIgnored) {
 
 TEST(LineInput, KeyboardGoesBeforeTheCaller) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->type_local("L");
     run.sim->caller_types("R\r");
     read_line(*run.door);
@@ -48,7 +48,7 @@ TEST(LineInput, KeyboardGoesBeforeTheCaller) {
 
 TEST(LineInput, TheTwoHundredFiftySixthCharacterIsEchoedButNotStored) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->caller_types(std::string(255, 'a') + "b\b\r");
     read_line(*run.door);
     EXPECT_EQ(run.state().input_line, std::string(254, 'a'));
@@ -67,7 +67,7 @@ TEST(LineInput, StackedAnswers) {
     };
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_modem(run, false);
+        test::modem_call(run, false);
         run.sim->caller_types(c.typed + "\r");
         for (const auto& want : c.answers) {
             read_line(*run.door);
@@ -77,7 +77,7 @@ TEST(LineInput, StackedAnswers) {
     }
     // Stacked answers are echoed like typed ones, each with its line end.
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->caller_types("a;b\r");
     read_line(*run.door);
     read_line(*run.door);
@@ -86,7 +86,7 @@ TEST(LineInput, StackedAnswers) {
 
 TEST(LineInput, InactivityCountsFromThePromptNotFromTyping) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->script.idle_seconds = 0;
     run.sim->script.at_idle.push_back([&] { run.sim->advance(170); });
     run.sim->script.at_idle.push_back([&] { run.sim->caller_types("abc"); });
@@ -103,7 +103,7 @@ TEST(LineInput, InactivityCountsFromThePromptNotFromTyping) {
 TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
     test::Run run;
     run.sim->set_clock(2026, 12, 31, 23, 59, 0);
-    test::prepare_local(run);
+    test::local_call(run);
     run.go([&] { read_line(*run.door); });
     EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
     EXPECT_EQ(run.sim->clock().time_of_day(), "00:02:01");
@@ -111,7 +111,7 @@ TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
 
 TEST(LineInput, LocalModeNeverTouchesTheLine) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.sim->caller_types("zzz");
     run.sim->type_local("ok\b\r");
     read_line(*run.door);
@@ -122,7 +122,7 @@ TEST(LineInput, LocalModeNeverTouchesTheLine) {
 
 TEST(LineInput, PromptOfTwoSpacesStaysOnTheLine) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.state().out_text = "Q:";
     run.sim->type_local("y\r");
     read_line(*run.door);

@@ -12,7 +12,7 @@ const std::string kEsc = "\x1b";
 
 TEST(Output, ColouredLineReachesBothSides) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     show(d, "Hello", TextColor::Yellow);
     print_line(d);
@@ -26,7 +26,7 @@ TEST(Output, ColouredLineReachesBothSides) {
 
 TEST(Output, AnsiOffSendsOnlyTheText) {
     test::Run run;
-    test::prepare_modem(run, /*ansi=*/false);
+    test::modem_call(run, /*ansi=*/false);
     show(*run.door, "Hi", TextColor::LightRed);
     print_line(*run.door);
     EXPECT_EQ(run.sim->record.sent, "Hi\r\n");
@@ -35,7 +35,7 @@ TEST(Output, AnsiOffSendsOnlyTheText) {
 
 TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     run.sim->script.lines.cts = false;
     int raised_after = 3;
@@ -51,7 +51,7 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
 
 TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     d.state.no_newline = 1;
     show(d, "a", TextColor::White);
@@ -66,7 +66,7 @@ TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
 
 TEST(Output, FormFeedClearsTheLocalWindowAndGoesFirst) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     d.state.out_text = "old";
     print_line(d);
@@ -79,7 +79,7 @@ TEST(Output, FormFeedClearsTheLocalWindowAndGoesFirst) {
 
 TEST(Output, LocalPagePausesAfterTwentyOneLines) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
     run.sim->type_local("\r");
     for (int i = 0; i < 21; ++i) {
@@ -105,7 +105,7 @@ TEST(Output, PauseAnswers) {
     };
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_modem(run, true, "5");  // page of 3 lines
+        test::modem_call(run, true, "5");  // page of 3 lines
         Door& d = *run.door;
         run.sim->caller_types(c.answer + "\r\r");
         for (int i = 0; i < 3; ++i) {
@@ -129,7 +129,7 @@ TEST(Output, PageLengthRules) {
     } cases[] = {{"24", 22}, {"", 0}, {"abc", 0}, {"23.5", 0}, {"3", 1}};
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_modem(run, false, c.line21);
+        test::modem_call(run, false, c.line21);
         Door& d = *run.door;
         run.sim->caller_types(std::string(40, '\r'));
         int paused_at = 0;
@@ -144,7 +144,7 @@ TEST(Output, PageLengthRules) {
 
 TEST(Output, NonstopOnlyResetsTheCount) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
     d.state.nonstop = 1;
     for (int i = 0; i < 21; ++i) {
@@ -157,7 +157,7 @@ TEST(Output, NonstopOnlyResetsTheCount) {
 
 TEST(Output, WaitForEnterIgnoresTheAnswer) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     run.sim->caller_types("whatever\r");
     wait_for_enter(*run.door);
     EXPECT_EQ(run.sim->record.sent, "Press [ENTER] to continue...whatever\r\n");
@@ -166,7 +166,7 @@ TEST(Output, WaitForEnterIgnoresTheAnswer) {
 
 TEST(Palette, LocalModeSendsNothing) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
     show(d, "x", TextColor::YellowOnCyan);
     print_line(d);

@@ -16,7 +16,7 @@ std::string cells(const Screen& s, int row, int from, int to) {
 
 TEST(StatusBar, EveryCell) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.state().leave_time = run.state().start_time + 59880;
     draw_status_bar(*run.door);
     const Screen& s = run.screen();
@@ -53,7 +53,7 @@ TEST(StatusBar, LongAndEmptyNames) {
     };
     for (const auto& c : cases) {
         test::Run run;
-        test::prepare_local(run);
+        test::local_call(run);
         run.state().user_name = c.name;
         draw_status_bar(*run.door);
         EXPECT_EQ(cells(run.screen(), 25, 9, 52), c.columns_9_to_52) << c.name.size();
@@ -64,7 +64,7 @@ TEST(StatusBar, LongAndEmptyNames) {
 
 TEST(StatusBar, FieldIsRewrittenWhenTheMinuteChanges) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     d.state.leave_time = d.state.start_time + 45 * 60 + 30;
     draw_status_bar(d);
@@ -79,7 +79,7 @@ TEST(StatusBar, FieldIsRewrittenWhenTheMinuteChanges) {
 
 TEST(TimeWarning, CountdownBytes) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
     auto print_at = [&](int seconds_left) {
         run.sim->record.sent.clear();
@@ -100,7 +100,7 @@ TEST(TimeWarning, CountdownBytes) {
 
 TEST(TimeWarning, FirstPrintUnderAMinuteGivesNoWarning) {
     test::Run run;
-    test::prepare_modem(run, false);
+    test::modem_call(run, false);
     Door& d = *run.door;
     run.sim->advance(59 * 60 - 30);
     d.state.out_text = "t";
@@ -110,7 +110,7 @@ TEST(TimeWarning, FirstPrintUnderAMinuteGivesNoWarning) {
 
 TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
     test::Run run;
-    test::prepare_modem(run);
+    test::modem_call(run);
     Door& d = *run.door;
     run.sim->line().set_bios_byte(3, 0);  // as if start-up had patched it from 0
     d.state.saved_com2_base_high = 0;
@@ -133,8 +133,9 @@ TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
 
 TEST(TimeLimit, AtTheLeaveTimeTheCallerStillHasTime) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
+    d.state.leave_time = d.state.start_time + 59 * 60;
     d.state.last_warned_minutes = 1;
     run.sim->advance(59 * 60);
     run.go([&] { print_line(d); });
@@ -144,10 +145,9 @@ TEST(TimeLimit, AtTheLeaveTimeTheCallerStillHasTime) {
 
 TEST(TimeKeys, F1AndF2MoveTheLeaveTimeAndTheField) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
-    run.sim->keys().on_function_key(TrappedKey::F1, [&] { time_up(d); });
-    run.sim->keys().on_function_key(TrappedKey::F2, [&] { time_down(d); });
+    d.state.leave_time = d.state.start_time + 59 * 60;
     draw_status_bar(d);
     float leave = d.state.leave_time;
     run.sim->press(TrappedKey::F1);
@@ -162,7 +162,7 @@ TEST(TimeKeys, F1AndF2MoveTheLeaveTimeAndTheField) {
 
 TEST(TimeKeys, F2PastThePresentEndsAtTheNextPrint) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
     d.state.leave_time = d.state.start_time + 200;
     time_down(d);
@@ -174,7 +174,7 @@ TEST(TimeKeys, F2PastThePresentEndsAtTheNextPrint) {
 TEST(Clock, CallerTimeHoldsAcrossMidnight) {
     test::Run run;
     run.sim->set_clock(2026, 12, 31, 23, 58, 0);
-    test::prepare_local(run);
+    test::local_call(run);
     Door& d = *run.door;
     d.state.leave_time = d.state.start_time + 5 * 60;
     run.sim->advance(4 * 60);  // 00:02, one minute left

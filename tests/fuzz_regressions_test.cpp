@@ -6,7 +6,7 @@
 namespace kypran {
 namespace {
 
-void modem_call(test::Run& run) {
+void arrange_call(test::Run& run) {
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
     run.dir.write("DOOR.SYS", test::door_sys());
     run.sim->script.idle_seconds = 60;
@@ -20,7 +20,7 @@ void modem_call(test::Run& run) {
 // wait never idles. (fuzz/regressions/fuzz_call/cts_wait_spins_with_key_waiting)
 TEST(FuzzRegressions, ClearToSendWaitIdlesWhileAKeyWaits) {
     test::Run run("DOOR.CFG");
-    modem_call(run);
+    arrange_call(run);
     SimPlatform& sim = *run.sim;
     sim.script.lines.cts = false;
     sim.type_local(std::string(1, '\0'));

@@ -4,8 +4,6 @@
 #include <random>
 #include <sstream>
 
-#include "door/caller_time.h"
-#include "door/palette.h"
 #include "door/startup.h"
 #include "listing/screens.h"
 
@@ -60,49 +58,17 @@ std::string Run::screen_text() const {
     return out;
 }
 
-namespace {
-void prepare_common(Run& run) {
-    DoorState& s = run.state();
-    s.door_name = kDoorName;
-    s.door_version = kDoorVersion;
-    s.carriage_return = "\r";
-    s.line_feed = "\n";
-    s.form_feed = "\f";
-    s.local_backspace = "\x1d \x1d";
-    s.remote_backspace = "\b \b";
-    s.start_time = seconds_since_midnight(*run.door);
-    s.leave_time = s.start_time + 59 * 60;
-}
-}  // namespace
-
-void prepare_local(Run& run) {
-    DoorState& s = run.state();
-    s.command_line = "LOCAL";
-    s.local_mode = 1;
-    s.user_name = "SysOp";
-    s.speed_text = "Local";
-    s.bbs_name = "Your Computer";
-    enable_ansi(*run.door);
-    prepare_common(run);
+void local_call(Run& run) {
+    run.sim->set_command_line("LOCAL");
+    init_door_state(*run.door);
 }
 
-void prepare_modem(Run& run, bool ansi, const std::string& screen_lines) {
-    DoorState& s = run.state();
-    s.command_line = "DOOR.CFG";
-    s.local_mode = 0;
-    s.user_name = "John Caller";
-    s.bbs_name = "Test Board";
-    s.port_name = "COM2:";
-    s.mcr_port = uart::kCom2Mcr;
-    s.msr_port = uart::kCom2Msr;
-    s.saved_com2_base_low = 248;
-    s.saved_com2_base_high = 2;
-    s.speed_text = "2400";
-    s.drop_file[21] = screen_lines;
-    if (ansi) enable_ansi(*run.door);
-    run.sim->line().open_serial("COM2:2400,N,8,1,CS,DS,CD");
-    run.door->line_opened = true;
-    prepare_common(run);
+void modem_call(Run& run, bool ansi, const std::string& screen_lines) {
+    run.dir.write("DOOR.CFG", door_cfg("DOOR.SYS"));
+    run.dir.write("DOOR.SYS", door_sys("COM2:", "2400", "8", "John Caller", "60",
+                                       ansi ? "GR" : "NG", screen_lines));
+    run.sim->set_command_line("DOOR.CFG");
+    init_door_state(*run.door);
     run.sim->record.sent.clear();
     run.sim->record.events.clear();
 }

@@ -51,10 +51,13 @@ struct Run {
     std::string screen_text() const;
 };
 
-// The state start-up leaves behind, without the title screen: for tests of
-// single operations. Modem mode opens the simulated COM2 at 2400 baud.
-void prepare_local(Run& run);
-void prepare_modem(Run& run, bool ansi = true, const std::string& screen_lines = "24");
+// A call as start-up itself sets it up, stopped before the title screen: for
+// tests of single operations. Local: the door started with LOCAL. Modem: a
+// DOOR.CFG and a DOOR.SYS for John Caller on COM2 at 2400 baud with 60
+// minutes, GR or NG as ansi says, screen_lines as line 21; what start-up did
+// on the line is forgotten.
+void local_call(Run& run);
+void modem_call(Run& run, bool ansi = true, const std::string& screen_lines = "24");
 
 // A DOOR.CFG with the given lines and a DOOR.SYS drop file in the run's folder.
 std::string door_cfg(const std::string& drop_path, const std::string& locked = "NO",

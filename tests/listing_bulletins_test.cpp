@@ -49,7 +49,7 @@ std::string lines(std::initializer_list<std::string> ls) {
 
 TEST(ListingBulletins, BothFilesByteForByte) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.dir.write("BBS.DAT", kFirst + kSecond + "PART");
     run.sim->type_local("\r");
     make_bulletins(*run.door);
@@ -127,7 +127,7 @@ TEST(ListingBulletins, TheWordLocalChoosesTheDefaultNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command_line);
         test::Run run;
-        test::prepare_local(run);
+        test::local_call(run);
         run.state().command_line = c.command_line;
         run.state().plain_bulletin_path = "P.BBS";
         run.state().ansi_bulletin_path = "A.SCR";
@@ -172,7 +172,7 @@ Outcome outcome(test::Run& run, const std::string& plain, const std::string& ans
 TEST(ListingBulletins, ALinkedBulletinIsReplacedWhereItPoints) {
     namespace fs = std::filesystem;
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.dir.write("BBS.DAT", kFirst);
     fs::create_directory(run.dir.path() / "board");
     run.dir.write("board/PLAIN.TXT", "OLD");

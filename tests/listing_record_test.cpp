@@ -67,7 +67,7 @@ TEST(ListingDatabase, CountsWholeRecordsAndAppendsAfterThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::Run run;
-        test::prepare_local(run);
+        test::local_call(run);
         if (c.before != "-") run.dir.write("BBS.DAT", c.before);
         Door& d = *run.door;
         int file = database::open(d);
@@ -84,7 +84,7 @@ TEST(ListingDatabase, CountsWholeRecordsAndAppendsAfterThem) {
 
 TEST(ListingDatabase, FieldsComeBackAtFullWidth) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     run.dir.write("BBS.DAT", "OLD BOARD                NEW YORK   NY212555-123401-02-1990");
     Door& d = *run.door;
     int file = database::open(d);
@@ -102,7 +102,7 @@ TEST(ListingDatabase, FieldsComeBackAtFullWidth) {
 // through another handle, and the records of a file that grew since.
 TEST(ListingDatabase, ReadsSeeRecordsWrittenSince) {
     test::Run run;
-    test::prepare_local(run);
+    test::local_call(run);
     auto rec = [](char c) { return std::string(kRecordLength, c); };
     run.dir.write("BBS.DAT", rec('A') + rec('B'));
     Door& d = *run.door;

@@ -284,7 +284,7 @@ class SysopBulletins : public ::testing::Test {
 
 TEST_F(SysopBulletins, WritesTheFilesTheDoorWrites) {
     test::Run door;
-    test::prepare_local(door);
+    test::local_call(door);
     door.dir.write("BBS.DAT", dir.read("BBS.DAT"));
     door.sim->type_local("\r");
     door.go([&] { make_bulletins(*door.door); });

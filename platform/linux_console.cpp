@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/keys.h"
+
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
@@ -22,12 +24,34 @@ struct KeyCode {
 };
 // Special keys as the PC's scan codes.
 constexpr KeyCode kScanCodes[] = {
-    {KEY_F(1), 59},   {KEY_F(2), 60},   {KEY_F(3), 61},   {KEY_F(4), 62},  {KEY_F(5), 63},
-    {KEY_F(6), 64},   {KEY_F(7), 65},   {KEY_F(8), 66},   {KEY_F(9), 67},  {KEY_F(10), 68},
-    {KEY_F(11), 133}, {KEY_F(12), 134}, {KEY_UP, 72},     {KEY_DOWN, 80},  {KEY_LEFT, 75},
-    {KEY_RIGHT, 77},  {KEY_HOME, 71},   {KEY_END, 79},    {KEY_PPAGE, 73}, {KEY_NPAGE, 81},
-    {KEY_IC, 82},     {KEY_DC, 83},     {KEY_A1, 71},     {KEY_A3, 73},    {KEY_C1, 79},
-    {KEY_C3, 81},     {KEY_FIND, 71},   {KEY_SELECT, 79},
+    {KEY_F(1), scan_code(TrappedKey::F1)},
+    {KEY_F(2), scan_code(TrappedKey::F2)},
+    {KEY_F(3), 61},
+    {KEY_F(4), 62},
+    {KEY_F(5), 63},
+    {KEY_F(6), 64},
+    {KEY_F(7), 65},
+    {KEY_F(8), 66},
+    {KEY_F(9), 67},
+    {KEY_F(10), scan_code(TrappedKey::F10)},
+    {KEY_F(11), 133},
+    {KEY_F(12), 134},
+    {KEY_UP, 72},
+    {KEY_DOWN, 80},
+    {KEY_LEFT, 75},
+    {KEY_RIGHT, 77},
+    {KEY_HOME, 71},
+    {KEY_END, 79},
+    {KEY_PPAGE, 73},
+    {KEY_NPAGE, 81},
+    {KEY_IC, 82},
+    {KEY_DC, 83},
+    {KEY_A1, 71},
+    {KEY_A3, 73},
+    {KEY_C1, 79},
+    {KEY_C3, 81},
+    {KEY_FIND, 71},
+    {KEY_SELECT, 79},
 };
 
 // PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, white) as curses colours.

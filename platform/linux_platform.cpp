@@ -117,7 +117,7 @@ void LinuxPlatform::restore_terminal() {
 
 void LinuxPlatform::draw_if_due(bool force) {
     if (!terminal_.active()) return;
-    const Screen& s = console().screen();
+    const Screen& s = screen();
     if (s.generation() == drawn_generation_ && !terminal_.redraw_pending()) return;
     std::int64_t now = linux_io::monotonic_ms();
     if (!force && now - last_draw_ms_ < kDrawIntervalMs) return;

@@ -31,7 +31,7 @@ int retry_open(const std::string& path, int flags) {
     return retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, kFileMode); });
 }
 
-int write_all(int fd, std::string_view bytes, std::int64_t offset = -1) {
+int write_file(int fd, std::string_view bytes, std::int64_t offset = -1) {
     int err = linux_io::write_all(fd, bytes, offset);
     return err == 0 ? 0 : file_code(err);
 }
@@ -168,7 +168,7 @@ FileResult<int> PosixFiles::open_append(std::string_view path) {
 
 int PosixFiles::drain(Open& f) {
     if (f.write_buffer.empty()) return 0;
-    int e = write_all(f.fd, f.write_buffer);
+    int e = write_file(f.fd, f.write_buffer);
     f.write_buffer.clear();
     if (e) f.write_failed = true;
     return e;
@@ -248,7 +248,7 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
     struct stat st {};
     bool extends =
         ::fstat(fd, &st) == 0 && offset + bytes.size() > static_cast<std::uint64_t>(st.st_size);
-    int e = write_all(fd, bytes, static_cast<std::int64_t>(offset));
+    int e = write_file(fd, bytes, static_cast<std::int64_t>(offset));
     // A record that could not be written whole is taken back, so the file
     // never ends in a torn record.
     if (e != 0 && extends) {

@@ -49,6 +49,39 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     EXPECT_TRUE(d.state.pending_color.empty());
 }
 
+// The modem holds CTS low for a while: the door reads the modem status and
+// gives the processor away until CTS rises, and sends only after a read that
+// saw it up.
+TEST(Output, SendsWaitWhileClearToSendIsLow) {
+    test::Run run;
+    test::modem_call(run);
+    Door& d = *run.door;
+    run.sim->script.lines.cts = false;
+    for (int i = 0; i < 3; ++i)
+        run.sim->script.at_idle.push_back([] {});
+    run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
+    show(d, "Hi", TextColor::Yellow);
+    print_line(d);
+    std::string trace;  // c/C: status read with CTS low/high, '.': idle, S: send
+    for (const auto& e : run.sim->record.events) {
+        switch (e.kind) {
+            case SimEvent::Kind::ModemStatus:
+                trace += e.lines.cts ? 'C' : 'c';
+                break;
+            case SimEvent::Kind::Idle:
+                trace += '.';
+                break;
+            case SimEvent::Kind::Send:
+                trace += 'S';
+                break;
+            default:
+                trace += '?';
+        }
+    }
+    EXPECT_EQ(trace, "cc.c.c.c.CSCSCCSCSC");
+    EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
+}
+
 TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     test::Run run;
     test::modem_call(run);

@@ -13,7 +13,7 @@
 #include <iostream>
 
 #include "platform/linux_console.h"
-#include "platform/platform.h"
+#include "platform/system_clock.h"
 #include "platform/watch_channel.h"
 
 namespace kypran::watch {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system_clock.h"
 #include "platform/watch_channel.h"
 #include "platform/watcher.h"
 #include "tests/harness.h"

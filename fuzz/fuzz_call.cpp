@@ -68,6 +68,9 @@ class Driver {
     }
 
     void begin() {
+        // CTS drops at any step, also under the SysOp's farewell and an error
+        // report, which send without waiting for it as a real line lets them.
+        run_.sim->script.sends_without_cts = true;
         run_.sim->script.on_step = [this](long step) {
             if (step_target_ > 0 && step >= step_target_) {
                 step_target_ = 0;

@@ -51,16 +51,23 @@ float seconds_since_midnight(Door& door) {
 }
 
 double minutes_left(Door& door) {
-    double now = seconds_since_midnight(door);
+    return minutes_left(door, seconds_since_midnight(door));
+}
+
+double minutes_left(const Door& door, float now) {
     return std::floor((static_cast<double>(door.state.leave_time) - now) / 60);
 }
 
 void refresh_time_left(Door& door) {
+    refresh_time_left(door, seconds_since_midnight(door));
+}
+
+void refresh_time_left(Door& door, float now) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     Platform& p = door.platform;
     // Printed at every line: the words are made again only when the minutes change.
-    double m = minutes_left(door);
+    double m = minutes_left(door, now);
     if (door.time_left_text.empty() || m != door.time_left_minutes) {
         door.time_left_minutes = m;
         door.time_left_text = number_text(m);
@@ -81,16 +88,23 @@ void refresh_time_left(Door& door) {
 }
 
 void check_time_limit(Door& door) {
+    check_time_limit(door, seconds_since_midnight(door));
+}
+
+void check_time_limit(Door& door, float now) {
     LocationScope scope(door, location::kScreens);
-    DoorState& s = door.state;
-    if (seconds_since_midnight(door) > s.leave_time) time_limit_exit(door);
+    if (now > door.state.leave_time) time_limit_exit(door);
 }
 
 void check_time_warning(Door& door) {
+    check_time_warning(door, seconds_since_midnight(door));
+}
+
+void check_time_warning(Door& door, float now) {
     LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
-    if (!(seconds_since_midnight(door) > s.leave_time - kWarningWindow)) return;
-    double m = minutes_left(door);
+    if (!(now > s.leave_time - kWarningWindow)) return;
+    double m = minutes_left(door, now);
     if (m == s.last_warned_minutes) return;
     Bytes w = "** You have" + number_text(m) + " minutes remaining! **";
     door.platform.console().write_line(w);

@@ -13,6 +13,11 @@ double minutes_left(Door& door);
 void refresh_time_left(Door& door);
 void check_time_limit(Door& door);
 void check_time_warning(Door& door);
+// The same with a clock reading (seconds_since_midnight) the caller has taken.
+double minutes_left(const Door& door, float now);
+void refresh_time_left(Door& door, float now);
+void check_time_limit(Door& door, float now);
+void check_time_warning(Door& door, float now);
 void draw_status_bar(Door& door);
 void time_up(Door& door);
 void time_down(Door& door);

@@ -39,7 +39,11 @@ void print_line(Door& door) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     Platform& p = door.platform;
-    refresh_time_left(door);
+    // One clock reading serves the time-left field and both checks, unless
+    // the door waited in between (the clock may have moved by then).
+    float now = seconds_since_midnight(door);
+    std::uint64_t waits = p.wait_count();
+    refresh_time_left(door, now);
     bool line_end = s.no_newline == 0;
     if (line_end) {
         s.line_count += 1;
@@ -61,8 +65,9 @@ void print_line(Door& door) {
     }
     if (s.line_count == page_length(door)) page_pause(door);
     s.out_text.clear();
-    check_time_limit(door);
-    check_time_warning(door);
+    if (p.wait_count() != waits) now = seconds_since_midnight(door);
+    check_time_limit(door, now);
+    check_time_warning(door, now);
     s.no_newline = 0;
 }
 

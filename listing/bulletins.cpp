@@ -1,6 +1,8 @@
 #include "listing/bulletins.h"
 
-#include <array>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "door/locations.h"
 #include "door/output.h"
@@ -9,9 +11,9 @@
 
 namespace kypran {
 
-namespace {
+namespace bulletin {
 
-using C = TextColor;
+namespace {
 
 constexpr std::size_t kRuleWidth = 79;
 constexpr std::string_view kHeads =
@@ -20,6 +22,38 @@ constexpr std::size_t kCreditWidth = 73;
 constexpr std::string_view kCreditText =
     "VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY";
 static_assert(kCreditText.size() == kCreditWidth);
+
+// The fields' widths in stored order, and the spaces after each.
+struct FieldLayout {
+    std::size_t width;
+    std::string_view gap;
+};
+constexpr std::array<FieldLayout, 6> kFields{{{kBoardNameWidth, "   "},
+                                              {kCityWidth, "    "},
+                                              {kStateWidth, "     "},
+                                              {kAreaCodeWidth, "   "},
+                                              {kPhoneNumberWidth, "     "},
+                                              {kDatePostedWidth, ""}}};
+
+// The colour sequence before each field of an ANSI record line; a plain line has none.
+using FieldColors = std::array<std::string_view, kFields.size()>;
+constexpr FieldColors kPlainColors{};
+constexpr FieldColors kAnsiColors{"\x1b[32;40m", "\x1b[31;40m", "\x1b[34;40m",
+                                  "\x1b[36;40m", "\x1b[35;40m", "\x1b[33;40m"};
+
+// Where each field starts in a stored record.
+constexpr std::array<std::size_t, kFields.size()> kStoredAt = [] {
+    std::array<std::size_t, kFields.size()> at{};
+    for (std::size_t i = 1; i < kFields.size(); ++i)
+        at[i] = at[i - 1] + kFields[i - 1].width;
+    return at;
+}();
+
+template <std::size_t... I>
+void copy_fields(char* line, const std::array<std::size_t, kFields.size()>& line_at,
+                 const char* stored, std::index_sequence<I...>) {
+    (std::memcpy(line + line_at[I], stored + kStoredAt[I], kFields[I].width), ...);
+}
 
 Bytes esc(std::string_view sequence) {
     return "\x1b" + Bytes(sequence);
@@ -33,55 +67,82 @@ Bytes credit() {
     return "   " + Bytes(kCreditText) + "   ";
 }
 
-// The lines of one kind of bulletin, plain or ANSI.
-struct Kind {
-    Bytes (*record_line)(const ListingRecord&);
-    Bytes blank, title, version, rule, heads, credit, closing_rule;
-};
-
-Kind plain_kind(std::string_view version) {
-    return {bulletin::plain_record_line,
-            "",
-            Bytes(30, ' ') + "VANDREL LISITINGS",
-            Bytes(37, ' ') + "v " + Bytes(version),
-            rule(),
-            Bytes(kHeads),
-            credit(),
-            rule()};
-}
-
-Kind ansi_kind(std::string_view version) {
-    return {bulletin::ansi_record_line,
-            esc("[37;40m"),
-            esc("[2J") + esc("[32;40m") + Bytes(30, ' ') + "VANDREL LISITINGS",
-            esc("[37;33m") + Bytes(37, ' ') + "v " + esc("[1;35;40m") + Bytes(version),
-            esc("[37;40m") + rule(),
-            esc("[33;41m") + Bytes(kHeads),
-            esc("[37;44m") + credit(),
-            esc("[37;40m") + rule() + " "};
-}
-
-std::vector<const Bytes*> head_lines(const Kind& k) {
-    return {&k.blank, &k.blank, &k.title, &k.version, &k.rule, &k.heads, &k.rule, &k.blank};
-}
-
-std::vector<const Bytes*> tail_lines(const Kind& k) {
-    return {&k.blank, &k.rule, &k.credit, &k.closing_rule};
-}
-
-std::vector<Bytes> whole_bulletin(const Kind& k, const std::vector<ListingRecord>& records) {
-    std::vector<Bytes> out;
-    for (const Bytes* l : head_lines(k)) {
-        out.push_back(*l);
-    }
+std::vector<Bytes> whole_bulletin(Lines lines, const std::vector<ListingRecord>& records) {
+    std::vector<Bytes> out = lines.head();
     for (const ListingRecord& r : records) {
-        out.push_back(k.record_line(r));
+        out.emplace_back(lines.record(r.to_bytes()));
     }
-    for (const Bytes* l : tail_lines(k)) {
-        out.push_back(*l);
-    }
+    out.insert(out.end(), lines.tail().begin(), lines.tail().end());
     return out;
 }
+
+}  // namespace
+
+Lines::Lines(Style style, std::string_view version) {
+    bool ansi = style == Style::Ansi;
+    Bytes blank = ansi ? esc("[37;40m") : "";
+    Bytes title = (ansi ? esc("[2J") + esc("[32;40m") : "") + Bytes(30, ' ') + "VANDREL LISITINGS";
+    Bytes version_line =
+        ansi ? esc("[37;33m") + Bytes(37, ' ') + "v " + esc("[1;35;40m") : Bytes(37, ' ') + "v ";
+    version_line += version;
+    Bytes rule_line = (ansi ? esc("[37;40m") : "") + rule();
+    Bytes heads = (ansi ? esc("[33;41m") : "") + Bytes(kHeads);
+    head_ = {blank, blank, title, version_line, rule_line, heads, rule_line, blank};
+    tail_ = {blank, rule_line, (ansi ? esc("[37;44m") : "") + credit(),
+             ansi ? esc("[37;40m") + rule() + " " : rule()};
+    // The colours and gaps are the same on every record line: only the
+    // fields are copied in for each record.
+    const FieldColors& colors = ansi ? kAnsiColors : kPlainColors;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        record_ += colors[i];
+        field_at_[i] = record_.size();
+        record_.append(kFields[i].width, ' ');
+        record_ += kFields[i].gap;
+    }
+}
+
+std::string_view Lines::record(std::string_view stored) {
+    char* line = record_.data();
+    if (stored.size() >= kRecordLength) {
+        // Every record the file holds: copies of fixed sizes, without a test.
+        copy_fields(line, field_at_, stored.data(), std::make_index_sequence<kFields.size()>());
+        return record_;
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        std::size_t width = kFields[i].width;
+        std::size_t have = from < stored.size() ? std::min(width, stored.size() - from) : 0;
+        char* to = line + field_at_[i];
+        std::copy_n(stored.data() + from, have, to);
+        std::fill(to + have, to + width, ' ');
+        from += width;
+    }
+    return record_;
+}
+
+Bytes plain_record_line(const ListingRecord& r) {
+    return Bytes(Lines(Style::Plain, {}).record(r.to_bytes()));
+}
+
+Bytes ansi_record_line(const ListingRecord& r) {
+    return Bytes(Lines(Style::Ansi, {}).record(r.to_bytes()));
+}
+
+std::vector<Bytes> plain_lines(std::string_view door_version,
+                               const std::vector<ListingRecord>& records) {
+    return whole_bulletin(Lines(Style::Plain, door_version), records);
+}
+
+std::vector<Bytes> ansi_lines(std::string_view door_version,
+                              const std::vector<ListingRecord>& records) {
+    return whole_bulletin(Lines(Style::Ansi, door_version), records);
+}
+
+}  // namespace bulletin
+
+namespace {
+
+using C = TextColor;
 
 void progress_dot(Door& door) {
     show(door, ".", C::Yellow);
@@ -91,21 +152,24 @@ void progress_dot(Door& door) {
 
 // A half-written bulletin never replaces the old one: the new text goes to a
 // replacement that takes the old one's place only when closed complete.
-void write_bulletin(Door& door, std::string_view path, const Kind& k) {
+void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     Platform& p = door.platform;
     int db = database::open(door);
     int out = p.files().open_replacement(path);
-    for (const Bytes* l : head_lines(k)) {
-        p.files().write_text_line(out, *l);
+    for (const Bytes& l : lines.head()) {
+        p.files().write_text_line(out, l);
     }
     long count = database::record_count(door, db);
+    // Run for every record of the file: the record's bytes and its line are
+    // made in room that serves the next record again.
+    Bytes stored;
     for (long n = 1; n <= count; ++n) {
-        ListingRecord r = database::read_record(door, db, n);
+        std::string_view r = database::read_record_bytes(door, db, n, stored);
         progress_dot(door);
-        p.files().write_text_line(out, k.record_line(r));
+        p.files().write_text_line(out, lines.record(r));
     }
-    for (const Bytes* l : tail_lines(k)) {
-        p.files().write_text_line(out, *l);
+    for (const Bytes& l : lines.tail()) {
+        p.files().write_text_line(out, l);
     }
     database::close(door, db);
     p.files().close_file(out);
@@ -113,69 +177,14 @@ void write_bulletin(Door& door, std::string_view path, const Kind& k) {
 
 }  // namespace
 
-namespace bulletin {
-
-namespace {
-
-// The colour sequence before each field of an ANSI record line; a plain line has none.
-using FieldColors = std::array<std::string_view, 6>;
-constexpr FieldColors kPlainColors{};
-constexpr FieldColors kAnsiColors{"\x1b[32;40m", "\x1b[31;40m", "\x1b[34;40m",
-                                  "\x1b[36;40m", "\x1b[35;40m", "\x1b[33;40m"};
-
-// Written for every record of the file: built in one buffer.
-Bytes record_line(const ListingRecord& r, const FieldColors& colors) {
-    struct Field {
-        const Bytes& text;
-        std::size_t width;
-        std::string_view gap;  // the spaces after it
-    };
-    const Field fields[] = {{r.board_name, kBoardNameWidth, "   "},
-                            {r.city, kCityWidth, "    "},
-                            {r.state, kStateWidth, "     "},
-                            {r.area_code, kAreaCodeWidth, "   "},
-                            {r.phone_number, kPhoneNumberWidth, "     "},
-                            {r.date_posted, kDatePostedWidth, ""}};
-    Bytes out;
-    out.reserve(127);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        out += colors[i];
-        append_fitted(out, fields[i].text, fields[i].width);
-        out += fields[i].gap;
-    }
-    return out;
-}
-
-}  // namespace
-
-Bytes plain_record_line(const ListingRecord& r) {
-    return record_line(r, kPlainColors);
-}
-
-Bytes ansi_record_line(const ListingRecord& r) {
-    return record_line(r, kAnsiColors);
-}
-
-std::vector<Bytes> plain_lines(std::string_view door_version,
-                               const std::vector<ListingRecord>& records) {
-    return whole_bulletin(plain_kind(door_version), records);
-}
-
-std::vector<Bytes> ansi_lines(std::string_view door_version,
-                              const std::vector<ListingRecord>& records) {
-    return whole_bulletin(ansi_kind(door_version), records);
-}
-
-}  // namespace bulletin
-
 void make_bulletins(Door& door) {
     LocationScope scope(door, location::kScreens);
     const DoorState& s = door.state;
     bool local_names = s.command_line == "LOCAL";
     write_bulletin(door, local_names ? "BULL#1.BBS" : s.plain_bulletin_path,
-                   plain_kind(s.door_version));
+                   bulletin::Lines(bulletin::Style::Plain, s.door_version));
     write_bulletin(door, local_names ? "BULL#1.SCR" : s.ansi_bulletin_path,
-                   ansi_kind(s.door_version));
+                   bulletin::Lines(bulletin::Style::Ansi, s.door_version));
     // Ends the line of the progress dots.
     end_line(door);
     empty_lines(door, 1);

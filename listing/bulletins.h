@@ -1,6 +1,7 @@
 // The plain and the ANSI bulletin, rebuilt from the whole of BBS.DAT.
 #pragma once
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,26 @@ void make_bulletins(Door& door);
 
 // The lines of each bulletin, without line ends.
 namespace bulletin {
+
+enum class Style { Plain, Ansi };
+
+// One bulletin's lines: the fixed ones before and after the records, and a
+// record's line made from its stored bytes. The record line is built in
+// place of the last one, so a loop over a whole file allocates nothing.
+class Lines {
+  public:
+    Lines(Style style, std::string_view door_version);
+    const std::vector<Bytes>& head() const { return head_; }
+    const std::vector<Bytes>& tail() const { return tail_; }
+    // Valid until the next call; a short record reads as padded with spaces.
+    std::string_view record(std::string_view stored);
+
+  private:
+    std::vector<Bytes> head_, tail_;
+    Bytes record_;
+    std::array<std::size_t, 6> field_at_{};
+};
+
 Bytes plain_record_line(const ListingRecord& r);
 Bytes ansi_record_line(const ListingRecord& r);
 // A whole bulletin for these records, exactly as make_bulletins writes it.
@@ -22,6 +43,7 @@ std::vector<Bytes> plain_lines(std::string_view door_version,
                                const std::vector<ListingRecord>& records);
 std::vector<Bytes> ansi_lines(std::string_view door_version,
                               const std::vector<ListingRecord>& records);
+
 }  // namespace bulletin
 
 }  // namespace kypran

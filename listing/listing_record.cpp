@@ -69,9 +69,15 @@ long record_count(Door& door, int file) {
 }
 
 ListingRecord read_record(Door& door, int file, long n) {
+    Bytes buffer;
+    return ListingRecord::from_bytes(read_record_bytes(door, file, n, buffer));
+}
+
+std::string_view read_record_bytes(Door& door, int file, long n, Bytes& buffer) {
     LocationScope scope(door, location::kScreens);
     auto offset = static_cast<std::uint64_t>(n - 1) * kRecordLength;
-    return ListingRecord::from_bytes(door.platform.files().read_bytes(file, offset, kRecordLength));
+    door.platform.files().read_bytes_into(file, offset, kRecordLength, buffer);
+    return buffer;
 }
 
 void append_record(Door& door, int file, const ListingRecord& record) {

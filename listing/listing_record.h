@@ -44,6 +44,9 @@ namespace database {
 int open(Door& door);  // created empty when missing, never truncated
 long record_count(Door& door, int file);
 ListingRecord read_record(Door& door, int file, long n);  // 1 <= n <= record_count
+// Record n's 59 stored bytes, read into buffer (kept by the caller from one
+// record to the next); the view is of buffer.
+std::string_view read_record_bytes(Door& door, int file, long n, Bytes& buffer);
 // Appends at record_count + 1 taken under an exclusive lock, and flushes the
 // record to stable storage before returning.
 void append_record(Door& door, int file, const ListingRecord& record);

@@ -52,8 +52,14 @@ std::uint64_t Files::file_length(int file) {
 }
 
 Bytes Files::read_bytes(int file, std::uint64_t offset, std::size_t count) {
+    Bytes out;
+    read_bytes_into(file, offset, count, out);
+    return out;
+}
+
+void Files::read_bytes_into(int file, std::uint64_t offset, std::size_t count, Bytes& out) {
     check(FileOp::ReadBytes, {});
-    return value_of(store_.read_bytes(file, offset, count));
+    check_result(store_.read_bytes_into(file, offset, count, out));
 }
 
 void Files::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {

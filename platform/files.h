@@ -54,8 +54,9 @@ class FileStore {
     virtual int write_text_line(int file, std::string_view text) = 0;
     virtual FileResult<int> open_records(std::string_view path) = 0;
     virtual FileResult<std::uint64_t> length(int file) = 0;
-    virtual FileResult<std::string> read_bytes(int file, std::uint64_t offset,
-                                               std::size_t count) = 0;
+    // count bytes into out, whose room the caller keeps from one read to the next.
+    virtual int read_bytes_into(int file, std::uint64_t offset, std::size_t count,
+                                std::string& out) = 0;
     virtual int write_bytes(int file, std::uint64_t offset, std::string_view bytes) = 0;
     virtual int lock(int file) = 0;
     virtual int unlock(int file) = 0;
@@ -89,6 +90,8 @@ class Files {
     std::uint64_t file_length(int file);
     // Past the end reads as NUL bytes.
     Bytes read_bytes(int file, std::uint64_t offset, std::size_t count);
+    // The same into out: a loop over records that keeps out allocates nothing.
+    void read_bytes_into(int file, std::uint64_t offset, std::size_t count, Bytes& out);
     void write_bytes(int file, std::uint64_t offset, std::string_view bytes);
     void lock_file(int file);    // exclusive, waits for other holders
     void unlock_file(int file);  // never fails

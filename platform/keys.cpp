@@ -30,8 +30,8 @@ bool Keys::taking_keys() const {
     return source_.keys_typed_live() || waiting_.size() < kKeyBufferLimit;
 }
 
-void Keys::serve() {
-    while (taking_keys()) {
+void Keys::serve_now() {
+    while (source_open_ && taking_keys()) {
         Bytes key = source_.read_key();
         if (key.empty()) break;
         int trapped = trapped_index(key);

@@ -62,7 +62,14 @@ class Keys {
         if (hold_count_ > 0) --hold_count_;
     }
 
-    void serve();
+    // Run at every service call: with no key to take and none pending it is two tests.
+    void serve() {
+        if (source_open_ || (pending_[0] | pending_[1] | pending_[2]) != 0) serve_now();
+    }
+    // The machine says whether a key can still come (false: it has no
+    // keyboard, or the keyboard's stream has ended); when none can, the
+    // machine is not asked again.
+    void set_source_open(bool open) { source_open_ = open; }
     // Whether keys are read from the machine now: always for live keys, for a
     // script only until the buffer is full (until the door reads some).
     bool taking_keys() const;
@@ -71,7 +78,10 @@ class Keys {
     void stop_handlers() { stopped_ = true; }
 
   private:
+    void serve_now();
+
     KeySource& source_;
+    bool source_open_ = true;
     std::deque<Bytes> waiting_;
     std::array<std::function<void()>, 3> handlers_;
     std::array<int, 3> pending_{};

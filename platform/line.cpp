@@ -28,6 +28,7 @@ void Line::open_serial(std::string_view device_text) {
 void Line::serial_write(std::string_view bytes) {
     if (!open_) failure_.fail(code::kBadFileNumber);
     if (bytes.empty()) return;
+    ++writes_;
     if (int e = device_.line_write(bytes)) failure_.fail(e);
 }
 

@@ -63,6 +63,8 @@ class Line {
     bool serial_is_open() const { return open_; }
     // In order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes);
+    // Writes that reached the machine so far (each may have stood while the far side was full).
+    std::uint64_t writes() const { return writes_; }
     // True also when the port is not open.
     bool serial_input_empty();
     // The next received byte, or empty when none waits.
@@ -82,6 +84,7 @@ class Line {
     LineDevice& device_;
     const Failure& failure_;
     bool open_ = false;
+    std::uint64_t writes_ = 0;
     int mcr_ = 0;  // bits of the modem-control register as last written
     std::array<std::uint8_t, 256> bios_{};
 };

@@ -65,6 +65,7 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     stdio_reserved_ = !is_local_command(text) && (is_stdio(std::getenv("KYPRAN_COM1")) ||
                                                   is_stdio(std::getenv("KYPRAN_COM2")));
     if (!stdio_reserved_) start_local_side();
+    note_key_source();
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -94,7 +95,14 @@ void LinuxPlatform::start_local_side() {
         keys_ = KeyOrigin::Terminal;
     }
     if (keys_ == KeyOrigin::None && ::fcntl(STDIN_FILENO, F_GETFL) >= 0) keys_ = KeyOrigin::Stream;
+    note_key_source();
     draw_if_due(true);
+}
+
+void LinuxPlatform::note_key_source() {
+    // A screen on the terminal is also drawn from the key service.
+    keys().set_source_open(key_fd() >= 0 || stream_pos_ < stream_keys_.size() ||
+                           terminal_.active());
 }
 
 void LinuxPlatform::restore_terminal() {
@@ -186,6 +194,7 @@ Bytes LinuxPlatform::read_stream_key() {
         // End of the keys: none come any more, and no wait watches for them.
         stream_ended_ = true;
         if (keys_ == KeyOrigin::Terminal) terminal_gone_ = true;
+        note_key_source();
         return {};
     }
     stream_keys_.assign(chunk, static_cast<std::size_t>(n));
@@ -221,6 +230,7 @@ void LinuxPlatform::machine_idle(int max_ms) {
         if (fds[i].fd == keys && keys_ == KeyOrigin::Curses &&
             (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
             terminal_gone_ = true;
+            note_key_source();
         }
     }
 }

@@ -61,6 +61,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     };
 
     void start_local_side();
+    // Tells the key service whether a key can still come.
+    void note_key_source();
     void draw_if_due(bool force);
     Bytes read_curses_key();
     Bytes read_stream_key();

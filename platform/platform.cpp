@@ -23,6 +23,7 @@ Bytes Platform::command_tail() {
 void Platform::idle(int max_ms) {
     // A key that came in just now ends the wait; keys already waiting do not,
     // or a loop that is not reading keys (the CTS wait) would never idle.
+    ++idles_;
     std::size_t waiting = keys_.keys_waiting();
     keys_.serve();
     if (keys_.keys_waiting() > waiting) return;

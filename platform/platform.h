@@ -69,6 +69,10 @@ class Platform {
     // Gives the processor away until a key or a byte from the line may be
     // waiting, or until max_ms have passed. Never needed for correctness.
     void idle(int max_ms);
+    // Counts the waits so far (idle waits, and writes to the line, which may
+    // stand while the far side is full): a clock reading taken at one count
+    // still holds while the count stays the same.
+    std::uint64_t wait_count() const { return idles_ + line_.writes(); }
 
     // True once the far side has gone for good or the process was told to stop
     // (SIGHUP, SIGTERM, SIGINT): the door treats it as a lost carrier.
@@ -109,6 +113,7 @@ class Platform {
     Files files_;
     Line line_;
     Bytes command_text_;
+    std::uint64_t idles_ = 0;
 };
 
 }  // namespace kypran

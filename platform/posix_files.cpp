@@ -206,14 +206,15 @@ void PosixFiles::forget_read_ahead() {
     }
 }
 
-FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, std::size_t count) {
+int PosixFiles::read_bytes_into(int file, std::uint64_t offset, std::size_t count,
+                                std::string& out) {
     auto it = open_.find(file);
-    if (it == open_.end()) return {{}, code::kBadFileNumber};
+    if (it == open_.end()) return code::kBadFileNumber;
     Open& f = it->second;
     // Records are read one by one from start to end: one system call per
     // block instead of one per record.
     if (offset < f.read_ahead_at || offset + count > f.read_ahead_at + f.read_ahead.size()) {
-        f.read_ahead.assign(std::max(count, kReadAhead), '\0');
+        f.read_ahead.resize(std::max(count, kReadAhead));
         f.read_ahead_at = offset;
         std::size_t done = 0;
         while (done < f.read_ahead.size()) {
@@ -223,7 +224,7 @@ FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, s
             });
             if (n < 0) {
                 f.read_ahead.clear();
-                return {{}, file_code(errno)};
+                return file_code(errno);
             }
             if (n == 0) break;
             done += static_cast<std::size_t>(n);
@@ -231,13 +232,12 @@ FileResult<std::string> PosixFiles::read_bytes(int file, std::uint64_t offset, s
         f.read_ahead.resize(done);
     }
     // Past the end reads as NUL bytes, as a record file does.
-    std::string out(count, '\0');
     std::uint64_t from = offset - f.read_ahead_at;
-    if (from < f.read_ahead.size()) {
-        std::size_t have = std::min<std::size_t>(count, f.read_ahead.size() - from);
-        out.replace(0, have, f.read_ahead, from, have);
-    }
-    return {std::move(out), 0};
+    std::size_t have =
+        from < f.read_ahead.size() ? std::min<std::size_t>(count, f.read_ahead.size() - from) : 0;
+    out.assign(have > 0 ? f.read_ahead.data() + from : "", have);
+    if (have < count) out.append(count - have, '\0');
+    return 0;
 }
 
 int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {

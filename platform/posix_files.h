@@ -36,7 +36,8 @@ class PosixFiles : public FileStore {
     int write_text_line(int file, std::string_view text) override;
     FileResult<int> open_records(std::string_view path) override;
     FileResult<std::uint64_t> length(int file) override;
-    FileResult<std::string> read_bytes(int file, std::uint64_t offset, std::size_t count) override;
+    int read_bytes_into(int file, std::uint64_t offset, std::size_t count,
+                        std::string& out) override;
     int write_bytes(int file, std::uint64_t offset, std::string_view bytes) override;
     int lock(int file) override;
     int unlock(int file) override;

@@ -13,7 +13,9 @@ namespace kypran {
 
 class FilesPlatform : private KeySource, private LineDevice, public Platform {
   public:
-    FilesPlatform() : Platform(Parts{*this, clock_, files_, *this}) {}
+    FilesPlatform() : Platform(Parts{*this, clock_, files_, *this}) {
+        keys().set_source_open(false);
+    }
 
   protected:
     void machine_idle(int) override {}

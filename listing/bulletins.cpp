@@ -181,10 +181,16 @@ void make_bulletins(Door& door) {
     LocationScope scope(door, location::kScreens);
     const DoorState& s = door.state;
     bool local_names = s.command_line == "LOCAL";
-    write_bulletin(door, local_names ? "BULL#1.BBS" : s.plain_bulletin_path,
-                   bulletin::Lines(bulletin::Style::Plain, s.door_version));
-    write_bulletin(door, local_names ? "BULL#1.SCR" : s.ansi_bulletin_path,
-                   bulletin::Lines(bulletin::Style::Ansi, s.door_version));
+    const Bytes plain_path = local_names ? "BULL#1.BBS" : s.plain_bulletin_path;
+    const Bytes ansi_path = local_names ? "BULL#1.SCR" : s.ansi_bulletin_path;
+    // A bulletin that is BBS.DAT itself (or a link to it) would replace the
+    // listings with its text: refused before either bulletin is begun.
+    const Files& files = door.platform.files();
+    if (files.same_file(plain_path, kDatabaseName) || files.same_file(ansi_path, kDatabaseName)) {
+        door.platform.fail(code::kPathFileAccess);
+    }
+    write_bulletin(door, plain_path, bulletin::Lines(bulletin::Style::Plain, s.door_version));
+    write_bulletin(door, ansi_path, bulletin::Lines(bulletin::Style::Ansi, s.door_version));
     // Ends the line of the progress dots.
     end_line(door);
     empty_lines(door, 1);

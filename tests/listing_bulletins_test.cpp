@@ -273,5 +273,43 @@ TEST(ListingBulletins, AnUnusableConfiguredPathEndsTheDoor) {
     }
 }
 
+// Either bulletin path naming BBS.DAT, as written or through a link, would
+// replace the listings with bulletin text: the door stops at the bulletin
+// step with the listing stored, BBS.DAT as it was, and neither bulletin begun.
+TEST(ListingBulletins, ABulletinPathNamingTheDatabaseIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string added = "NEW                      CITY       ST303555-123403-14-1992";
+    struct Case {
+        const char* what;
+        std::string ansi_path, plain_path;
+    } cases[] = {
+        {"the plain path is BBS.DAT", "B.SCR", "BBS.DAT"},
+        {"the ANSI path is BBS.DAT, spelled another way", "./SUB/../BBS.DAT", "B.BBS"},
+        {"the plain path is a symbolic link to it", "B.SCR", "LINKED.BBS"},
+        {"the ANSI path is a hard link to it", "HARD.SCR", "B.BBS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = std::make_unique<test::Run>("DOOR.CFG");
+        run->dir.write("BBS.DAT", kFirst);
+        fs::create_directory(run->dir.path() / "SUB");
+        fs::create_symlink("BBS.DAT", run->dir.path() / "LINKED.BBS");
+        fs::create_hard_link(run->dir.path() / "BBS.DAT", run->dir.path() / "HARD.SCR");
+        run->dir.write("B.BBS", "OLD PLAIN\r\n");
+        run->dir.write("B.SCR", "OLD ANSI\r\n");
+        run->dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", c.ansi_path, c.plain_path));
+        run->dir.write("DOOR.SYS", test::door_sys());
+        run->sim->caller_types(kAddKeys);
+        run->start();
+        EXPECT_EQ(run->door->ended_by, ExitKind::RuntimeError);
+        Outcome o = outcome(*run, "B.BBS", "B.SCR");
+        EXPECT_EQ(o.database, kFirst + added);
+        EXPECT_EQ(o.plain, "OLD PLAIN\r\n");
+        EXPECT_EQ(o.ansi, "OLD ANSI\r\n");
+        EXPECT_EQ(o.log.find("KYPRAN ERROR 75 at line 9 on "), 0u) << o.log;
+        EXPECT_TRUE(run->sim->record.dtr);
+    }
+}
+
 }  // namespace
 }  // namespace kypran

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Real file faults under the built door, as root would meet them (permission
 bits stop nobody there): a full tmpfs, a file-size limit, an immutable
-BBS.DAT or bulletin, a bulletin path that is a directory, and a DPERR.LOG
-that cannot be written. A LOCAL call adds one listing; each fault must end
+BBS.DAT or bulletin, a bulletin path that is a directory or names BBS.DAT,
+and a DPERR.LOG that cannot be written. A LOCAL call adds one listing; each fault must end
 it with the right code in DPERR.LOG (or, when the log itself fails, a clear
 message on the SysOp's screen or on standard error), exit status 0, BBS.DAT
 whole with every listing stored before the fault, each bulletin either the
@@ -104,9 +104,19 @@ def directory(name, log_kind=None):
     return setup
 
 
+def linked_to_database(name):
+    """name a symbolic link to BBS.DAT: writing it would replace the listings."""
+    def setup(folder):
+        before = seed(folder)
+        os.remove(folder.join(name))
+        os.symlink("BBS.DAT", folder.join(name))
+        return Setup("", before)
+    return setup
+
+
 # (name, setup, code, listing stored, plain bulletin, ANSI bulletin); a bulletin
-# is "old" (untouched), "new" (whole, with the new listing) or "dir" (still the
-# directory it was).
+# is "old" (untouched), "new" (whole, with the new listing), "dir" (still the
+# directory it was) or "link" (still a link to BBS.DAT).
 CASES = [
     ("full disk as the record is appended", full_tmpfs(69), 61, False, "old", "old"),
     ("full disk as the first bulletin is written", full_tmpfs(3), 61, True, "old", "old"),
@@ -116,6 +126,8 @@ CASES = [
     ("immutable BBS.DAT", immutable("BBS.DAT"), 70, False, "old", "old"),
     ("immutable plain bulletin", immutable("BULL#1.BBS"), 70, True, "old", "old"),
     ("ANSI bulletin path is a directory", directory("BULL#1.SCR"), 75, True, "new", "dir"),
+    ("ANSI bulletin is a link to BBS.DAT", linked_to_database("BULL#1.SCR"), 75, True,
+     "old", "link"),
 ]
 
 
@@ -133,6 +145,8 @@ def bulletin_checks(folder, where, expected, before, problems):
                 problems.append(f"{name} is not the whole new bulletin: {why}")
         elif want == "dir" and folder.read(os.path.join(path, "keep")) != b"kept":
             problems.append(f"{name} is no longer the directory it was")
+        elif want == "link" and os.readlink(folder.join(path)) != "BBS.DAT":
+            problems.append(f"{name} is no longer the link to BBS.DAT")
 
 
 def fault_case(kypran, name, make, code, stored, *bulletins):
@@ -228,12 +242,43 @@ def log_unwritable_on_stderr(kypran):
     return h.named("DPERR.LOG is a directory: standard error carries the line", check)
 
 
+def bulletin_path_is_database(kypran):
+    """Line 7 of the DoorConfig naming BBS.DAT itself: the call stores the
+    listing and then stops with 75, BBS.DAT whole and no bulletin written."""
+    def check(problems):
+        with h.Folder() as folder:
+            before = seed(folder)
+            folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="BBS.DAT")
+            with h.Door(kypran, folder.path, args=("DOOR.CFG",), console=None,
+                        line="stdio") as door:
+                door.wait_line(b"continue...")
+                door.send(h.ADD_KEYS)
+                status = door.wait_exit(30)
+                door.wait_for("the line's last bytes", door.line.closed.is_set, 5)
+                caller = door.line.bytes()
+            if status != 0:
+                problems.append(f"exit status {status}")
+            if b"Error  75 in line  9" not in caller:
+                problems.append("the caller was not told error 75 at line 9")
+            if h.log_entries(folder.read("DPERR.LOG")) != [(75, LISTING_APP)]:
+                problems.append(f"DPERR.LOG is {folder.read('DPERR.LOG')!r}")
+            why = h.database_problem(folder.read("BBS.DAT"), before, h.NEW_PREFIX)
+            if why:
+                problems.append(why)
+            if folder.read("BULL#1.SCR") != OLD_ANSI:
+                problems.append("the ANSI bulletin was rewritten")
+            if folder.strays():
+                problems.append(f"left behind: {folder.strays()}")
+    return h.named("DoorConfig's plain bulletin path is BBS.DAT", check)
+
+
 def main():
     kypran = os.path.abspath(sys.argv[1])
     checks = [fault_case(kypran, *case) for case in CASES]
     checks += [log_unwritable_on_screen(kypran, "directory", 75),
                log_unwritable_on_screen(kypran, "/dev/full", 61),
-               log_unwritable_on_stderr(kypran)]
+               log_unwritable_on_stderr(kypran),
+               bulletin_path_is_database(kypran)]
     return h.run_checks(checks)
 
 

@@ -1,5 +1,6 @@
 """Figures of whole headless LOCAL runs: the bulletins rebuilt after an added
-listing at several sizes of BBS.DAT, and the start-up.
+listing at several sizes of BBS.DAT, the start-up, and the memory of the
+SysOp's upkeep commands.
 """
 import filecmp
 import os
@@ -95,6 +96,45 @@ def bulletins(ctx):
                         lo / 1024, "MiB", target="the same (within 1 MiB)",
                         met=hi - lo <= MEMORY_SLACK_KIB,
                         note="both columns are the door's; baseline column: the smallest size"))
+    return rows
+
+
+UPKEEP_SIZES = (10_000, 200_000)
+
+
+def upkeep(ctx):
+    """Peak memory of the SysOp's --list, --bulletins and --delete at a small
+    and a large BBS.DAT: the commands read the file a chunk at a time, so the
+    large file must not cost more memory than the small one."""
+    folder = free_folder(ctx.work, "upkeep")
+    with open(os.path.join(folder, "DOOR.CFG"), "wb") as f:
+        f.write(b"Bench\r\n\r\n\r\nDOOR.SYS\r\nNO\r\nBULL.SCR\r\nBULL.BBS\r\n")
+    rows = []
+    try:
+        for command in (["--list"], ["--bulletins", "DOOR.CFG"], ["--delete", "1"]):
+            rss = {}
+            for count in UPKEEP_SIZES:
+                ctx.log(f"  upkeep {command[0]}: {count:,} records")
+                database = os.path.join(folder, "BBS.DAT")
+                write_database(database, count)
+                peak = 0
+                for _ in range(ctx.rounds):
+                    if command[0] == "--delete":
+                        write_database(database, count)
+                    _, code, kib = run_timed(ctx.measure, [ctx.kypran] + command + [database],
+                                             cwd=folder)
+                    if code != 0:
+                        raise BenchError(f"kypran {command[0]} ended with exit code {code}")
+                    peak = max(peak, kib)
+                rss[count] = peak
+            small, large = rss[UPKEEP_SIZES[0]], rss[UPKEEP_SIZES[-1]]
+            rows.append(Row(f"{command[0]} peak RSS at {UPKEEP_SIZES[-1]:,} vs "
+                            f"{UPKEEP_SIZES[0]:,} records", large / 1024, small / 1024, "MiB",
+                            target="the same (within 1 MiB)",
+                            met=large - small <= MEMORY_SLACK_KIB,
+                            note="both columns are the door's; baseline column: the small file"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     return rows
 
 

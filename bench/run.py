@@ -24,6 +24,7 @@ FIGURES = {
     "bulletins": figures_files.bulletins,
     "view": figures_line.listing_view,
     "startup": figures_files.startup,
+    "upkeep": figures_files.upkeep,
 }
 BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/echo", "baselines/pieces",
              "tools/measure"]

@@ -1,6 +1,7 @@
 #include "sysop/commands.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <string_view>
 
@@ -142,7 +143,22 @@ std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>
                          ? std::string(c.name) + " takes no arguments"
                          : "use: kypran " + std::string(c.name) + std::string(c.arguments));
         }
-        return c.run(p, rest, out, err);
+        // No command ends on an uncaught exception (memory running out, say):
+        // the files are closed, which drops a lock and abandons an unfinished
+        // bulletin, and the SysOp is told.
+        try {
+            return c.run(p, rest, out, err);
+        } catch (const PlatformError& e) {
+            p.close_all_files();
+            err << "kypran: " << c.name << ": stopped: " << upkeep::code_text(e.code) << '\n';
+        } catch (const std::exception& e) {
+            p.close_all_files();
+            err << "kypran: " << c.name << ": stopped: " << e.what() << '\n';
+        } catch (...) {
+            p.close_all_files();
+            err << "kypran: " << c.name << ": stopped by an unexpected failure\n";
+        }
+        return 1;
     }
     return usage_error(err, "unknown option '" + args[0] + "'");
 }

@@ -119,22 +119,34 @@ std::string partial_note(std::string_view path, std::uint64_t length) {
            ") are not a whole record; the door ignores them";
 }
 
-// Every whole record, read under the door's lock so that no append is seen half-way.
-std::vector<ListingRecord> read_records(Platform& p, std::string_view path, int file,
-                                        std::uint64_t& length) {
+// Records are read this many at a time (about 60 KB), whatever the file's
+// size: the commands run in the same memory for any BBS.DAT.
+constexpr std::uint64_t kChunkRecords = 1024;
+
+// The file's length, taken under the door's lock so that a record being
+// appended is never counted half-way; the records below it do not change
+// when a door appends.
+std::uint64_t locked_length(Platform& p, std::string_view path, int file) {
     step(path, "lock", [&] { p.files().lock_file(file); });
-    length = step(path, "read", [&] { return p.files().file_length(file); });
-    std::uint64_t whole = length / kRecordLength;
-    Bytes all =
-        step(path, "read", [&] { return p.files().read_bytes(file, 0, whole * kRecordLength); });
+    std::uint64_t length = step(path, "read", [&] { return p.files().file_length(file); });
     p.files().unlock_file(file);
-    std::vector<ListingRecord> records;
-    records.reserve(whole);
-    for (std::uint64_t i = 0; i < whole; ++i) {
-        records.push_back(ListingRecord::from_bytes(
-            std::string_view(all).substr(i * kRecordLength, kRecordLength)));
+    return length;
+}
+
+// Calls each(n, stored bytes) for records first..last, reading them a chunk at a time.
+template <class F>
+void for_each_record(Platform& p, std::string_view path, int file, std::uint64_t first,
+                     std::uint64_t last, F&& each) {
+    Bytes chunk;
+    for (std::uint64_t n = first; n <= last; n += kChunkRecords) {
+        std::uint64_t count = std::min(kChunkRecords, last - n + 1);
+        step(path, "read", [&] {
+            p.files().read_bytes_into(file, (n - 1) * kRecordLength, count * kRecordLength, chunk);
+        });
+        for (std::uint64_t i = 0; i < count; ++i) {
+            each(n + i, std::string_view(chunk).substr(i * kRecordLength, kRecordLength));
+        }
     }
-    return records;
 }
 
 // The DoorConfig as the door reads it; a short one is refused, not read past its end.
@@ -156,10 +168,18 @@ DoorConfig read_config(Platform& p, std::string_view path) {
 }
 
 // The old bulletin is replaced only when the new one is closed complete.
-void write_bulletin(Platform& p, std::string_view path, const std::vector<Bytes>& lines) {
+void write_bulletin(Platform& p, std::string_view path, bulletin::Lines lines,
+                    std::string_view database, int db, std::uint64_t records) {
     int file = step(path, "create", [&] { return p.files().open_replacement(path); });
-    for (const Bytes& l : lines)
-        step(path, "write", [&] { p.files().write_text_line(file, l); });
+    auto write = [&](std::string_view line) {
+        step(path, "write", [&] { p.files().write_text_line(file, line); });
+    };
+    for (const Bytes& l : lines.head())
+        write(l);
+    for_each_record(p, database, db, 1, records,
+                    [&](std::uint64_t, std::string_view stored) { write(lines.record(stored)); });
+    for (const Bytes& l : lines.tail())
+        write(l);
     step(path, "write", [&] { p.files().close_file(file); });
 }
 
@@ -175,14 +195,14 @@ std::string code_text(int c) {
 int list_records(Platform& p, std::string_view database, std::ostream& out, std::ostream& err) {
     return guarded(p, err, [&] {
         int file = open_existing(p, database);
-        std::uint64_t length = 0;
-        std::vector<ListingRecord> records = read_records(p, database, file, length);
-        step(database, "close", [&] { p.files().close_file(file); });
+        std::uint64_t length = locked_length(p, database, file);
+        std::uint64_t whole = length / kRecordLength;
         out << record_row_of("#", {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"}) << '\n';
-        long n = 0;
-        for (const ListingRecord& r : records)
-            out << record_row(++n, r) << '\n';
-        out << count_text(records.size(), "record", "records") << " in " << database << '\n';
+        for_each_record(p, database, file, 1, whole, [&](std::uint64_t n, std::string_view stored) {
+            out << record_row(static_cast<long>(n), ListingRecord::from_bytes(stored)) << '\n';
+        });
+        step(database, "close", [&] { p.files().close_file(file); });
+        out << count_text(whole, "record", "records") << " in " << database << '\n';
         // Listed all the same, but the file needs the SysOp's attention.
         if (length % kRecordLength != 0) {
             err << "kypran: " << partial_note(database, length) << '\n';
@@ -214,13 +234,20 @@ int delete_record(Platform& p, long n, std::string_view database, std::ostream& 
         std::uint64_t at = static_cast<std::uint64_t>(n - 1) * kRecordLength;
         Bytes gone =
             step(database, "read", [&] { return p.files().read_bytes(file, at, kRecordLength); });
-        Bytes later = step(database, "read", [&] {
-            return p.files().read_bytes(file, at + kRecordLength, length - at - kRecordLength);
-        });
-        // The later records move down before the tail goes, so a failure part-way
-        // leaves a record twice rather than one lost.
-        if (!later.empty())
-            step(database, "write", [&] { p.files().write_bytes(file, at, later); });
+        // The later records move down a chunk at a time, from the front, before
+        // the tail goes: a failure part-way leaves a record twice rather than
+        // one lost.
+        Bytes chunk;
+        for (auto from = static_cast<std::uint64_t>(n) + 1;
+             from <= static_cast<std::uint64_t>(count); from += kChunkRecords) {
+            std::uint64_t records =
+                std::min(kChunkRecords, static_cast<std::uint64_t>(count) - from + 1);
+            std::uint64_t offset = (from - 1) * kRecordLength;
+            step(database, "read",
+                 [&] { p.files().read_bytes_into(file, offset, records * kRecordLength, chunk); });
+            step(database, "write",
+                 [&] { p.files().write_bytes(file, offset - kRecordLength, chunk); });
+        }
         step(database, "truncate", [&] { p.files().truncate_file(file, length - kRecordLength); });
         step(database, "flush", [&] { p.files().flush_file(file); });
         p.files().unlock_file(file);
@@ -251,14 +278,8 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
             throw Refusal{std::string(door_cfg) + ": a bulletin path names the database, " +
                           std::string(database)};
         }
-        int db = open_existing(p, database);
-        std::uint64_t length = 0;
-        std::vector<ListingRecord> records = read_records(p, database, db, length);
-        step(database, "close", [&] { p.files().close_file(db); });
-        if (length % kRecordLength != 0) {
-            throw Refusal{partial_note(database, length) +
-                          ". No bulletin written: cut the file to its whole records first"};
-        }
+        // Only checked here: the database is read below, a chunk at a time.
+        step(database, "close", [&] { p.files().close_file(open_existing(p, database)); });
 
         // A bulletin's folder stays locked from the opening of its replacement
         // to the move, so the two are written in turn. The ANSI one is tried
@@ -266,15 +287,27 @@ int rewrite_bulletins(Platform& p, std::string_view door_cfg, std::string_view d
         // before the plain bulletin is replaced.
         step(ansi_path, "create", [&] { p.files().open_replacement(ansi_path); });
         p.close_all_files();
-        write_bulletin(p, plain_path, bulletin::plain_lines(kDoorVersion, records));
+
+        int db = open_existing(p, database);
+        std::uint64_t length = locked_length(p, database, db);
+        if (length % kRecordLength != 0) {
+            throw Refusal{partial_note(database, length) +
+                          ". No bulletin written: cut the file to its whole records first"};
+        }
+        // Both bulletins hold the same records: those counted here.
+        std::uint64_t records = length / kRecordLength;
+        write_bulletin(p, plain_path, bulletin::Lines(bulletin::Style::Plain, kDoorVersion),
+                       database, db, records);
         try {
-            write_bulletin(p, ansi_path, bulletin::ansi_lines(kDoorVersion, records));
+            write_bulletin(p, ansi_path, bulletin::Lines(bulletin::Style::Ansi, kDoorVersion),
+                           database, db, records);
         } catch (const Refusal& r) {
             throw Refusal{r.message + " (" + std::string(plain_path) +
                           " is already the new plain bulletin)"};
         }
+        step(database, "close", [&] { p.files().close_file(db); });
         out << "wrote " << plain_path << " and " << ansi_path << " with "
-            << count_text(records.size(), "record", "records") << " from " << database << '\n';
+            << count_text(records, "record", "records") << " from " << database << '\n';
         return 0;
     });
 }

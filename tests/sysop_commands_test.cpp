@@ -2,9 +2,11 @@
 // upkeep of BBS.DAT and the bulletins, racing a door's append included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <latch>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -363,6 +365,73 @@ TEST_F(SysopBulletins, ABadConfigurationChangesNeitherBulletin) {
         auto expected = before;
         std::erase(expected, "DOOR.CFG");
         EXPECT_EQ(after, expected);
+    }
+}
+
+// A file far larger than one read: every command goes through it a chunk at
+// a time, across the chunks' edges, and gets every record right.
+TEST(SysopUpkeep, ALargeDatabaseIsStreamedWhole) {
+    constexpr int kRecords = 100'000;
+    auto name = [](int n) { return "BOARD " + std::to_string(n); };
+    test::TempDir dir;
+    std::string all;
+    for (int n = 1; n <= kRecords; ++n)
+        all += record(name(n));
+    dir.write("BBS.DAT", all);
+
+    Result list = sysop(dir, {"--list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), kRecords + 2);
+    for (int n : {1, 1024, 1025, kRecords}) {
+        std::string number = std::to_string(n);
+        std::string row =
+            std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number + "  " + name(n);
+        EXPECT_NE(list.out.find("\n" + row + " "), std::string::npos) << n;
+    }
+    EXPECT_NE(list.out.find("\n100000 records in BBS.DAT\n"), std::string::npos);
+
+    Result del = sysop(dir, {"--delete", "2"});
+    EXPECT_EQ(del.status, 0) << del.err;
+    std::string left = all.substr(0, kRecordLength) + all.substr(2 * kRecordLength);
+    EXPECT_TRUE(dir.read("BBS.DAT") == left);
+
+    dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", "B.SCR", "B.BBS"));
+    Result bulletins = sysop(dir, {"--bulletins", "DOOR.CFG"});
+    EXPECT_EQ(bulletins.status, 0) << bulletins.err;
+    std::vector<ListingRecord> records;
+    for (std::size_t at = 0; at < left.size(); at += kRecordLength)
+        records.push_back(
+            ListingRecord::from_bytes(std::string_view(left).substr(at, kRecordLength)));
+    auto joined = [](const std::vector<Bytes>& lines) {
+        std::string out;
+        for (const Bytes& l : lines)
+            out += l + "\r\n";
+        return out;
+    };
+    EXPECT_TRUE(dir.read("B.BBS") == joined(bulletin::plain_lines(kDoorVersion, records)));
+    EXPECT_TRUE(dir.read("B.SCR") == joined(bulletin::ansi_lines(kDoorVersion, records)));
+}
+
+// Whatever goes wrong inside a command (here memory running out as the
+// database is read), it ends with a message and status 1, its files closed:
+// no lock held, no half-made bulletin left, BBS.DAT as it was.
+TEST(SysopUpkeep, NoCommandEndsOnAnUncaughtException) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--list"}, {"--delete", "1"}, {"--bulletins", "DOOR.CFG"}}) {
+        SCOPED_TRACE(args[0]);
+        test::TempDir dir;
+        dir.write("BBS.DAT", kFirst + kSecond);
+        dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO", "B.SCR", "B.BBS"));
+        SimPlatform sim(dir.str());
+        sim.faults.file_fault = [](long, FileOp op, std::string_view) -> int {
+            if (op == FileOp::ReadBytes) throw std::bad_alloc();
+            return 0;
+        };
+        Result r = sysop(sim, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("kypran: " + args[0] + ": stopped: ", 0), 0u) << r.err;
+        EXPECT_EQ(dir.read("BBS.DAT"), kFirst + kSecond);
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"BBS.DAT", "DOOR.CFG"}));
     }
 }
 

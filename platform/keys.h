@@ -62,7 +62,8 @@ class Keys {
         if (hold_count_ > 0) --hold_count_;
     }
 
-    // Run at every service call: with no key to take and none pending it is two tests.
+    // Run at every service call; once no key can come and none is pending,
+    // it costs two tests.
     void serve() {
         if (source_open_ || (pending_[0] | pending_[1] | pending_[2]) != 0) serve_now();
     }

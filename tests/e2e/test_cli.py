@@ -7,41 +7,29 @@ listing and tears no record.
 Usage: test_cli.py PATH_TO_KYPRAN
 """
 import os
-import subprocess
 import sys
 import tempfile
 
-RECORD = 59
+import kypranlib as k
+
 SEEDS = 16
 DOORS = 8
 TIMEOUT = 60  # seconds for any one process
 
 
-def run(kypran, folder, *args):
-    return subprocess.run([kypran, *args], cwd=folder, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=TIMEOUT)
-
-
 def seed(n):
-    return (f"SEED {n:03d}".ljust(25) + "SPRINGVALE ".ljust(11) + "OH" + "555" + "555-0100" +
-            "03-14-1992").encode()
+    return (f"SEED {n:03d}", "SPRINGVALE", "OH", "555", "555-0100", "03-14-1992")
 
 
-def door_keys(door):
-    """A LOCAL call that adds one listing and quits."""
-    return f"\r\rA\rY\rDOOR {door:02d}\rCITY\rco\r{door:03d}\r555-{door:04d}\rY\r\rQ\r".encode()
+def door_listing(door):
+    return (f"DOOR {door:02d}", "CITY", "co", f"{door:03d}", f"555-{door:04d}")
 
 
-def door_prefix(door):
-    return (f"DOOR {door:02d}".ljust(25) + "CITY".ljust(11) + "CO" + f"{door:03d}" +
-            f"555-{door:04d}").encode()
-
-
-def check_help_and_version(kypran, problems):
+def help_and_version(problems):
     for args, start in ((["--help"], "Usage: kypran"), (["-h"], "Usage: kypran"),
                         (["--version"], "KYPRAN 2.1  beta"), (["-V"], "KYPRAN 2.1  beta")):
         with tempfile.TemporaryDirectory() as folder:
-            r = run(kypran, folder, *args)
+            r = k.run_program(folder, *args, timeout=TIMEOUT)
             out = r.stdout.decode(errors="replace")
             if r.returncode != 0 or not out.startswith(start) or r.stderr:
                 problems.append(f"{args}: status {r.returncode}, out {out[:60]!r}, "
@@ -50,7 +38,7 @@ def check_help_and_version(kypran, problems):
                 problems.append(f"{args} wrote {os.listdir(folder)}")
 
 
-def check_refusals(kypran, problems):
+def refusals(problems):
     cases = (
         (["--frobnicate"], 2, "unknown option"),
         (["--delete"], 2, "--delete N [FILE]"),
@@ -60,7 +48,7 @@ def check_refusals(kypran, problems):
     )
     for args, status, message in cases:
         with tempfile.TemporaryDirectory() as folder:
-            r = run(kypran, folder, *args)
+            r = k.run_program(folder, *args, timeout=TIMEOUT)
             err = r.stderr.decode(errors="replace")
             if r.returncode != status or message not in err or r.stdout:
                 problems.append(f"{args}: status {r.returncode} (want {status}), err {err!r}")
@@ -68,58 +56,45 @@ def check_refusals(kypran, problems):
                 problems.append(f"{args} wrote {os.listdir(folder)}")
 
 
-def check_delete_racing_doors(kypran, problems):
-    with tempfile.TemporaryDirectory() as folder:
-        database = os.path.join(folder, "BBS.DAT")
-        with open(database, "wb") as f:
-            f.write(b"".join(seed(n) for n in range(1, SEEDS + 1)))
-        doors = [subprocess.Popen([kypran, "LOCAL"], cwd=folder, stdin=subprocess.PIPE,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                 for _ in range(DOORS)]
-        for door, p in enumerate(doors):
-            p.stdin.write(door_keys(door))
-            p.stdin.close()
-        # Every delete takes the first record, which is a seed while any is left:
-        # the doors only ever append.
-        for n in range(1, SEEDS + 1):
-            r = run(kypran, folder, "--delete", "1")
-            out = r.stdout.decode(errors="replace")
-            if r.returncode != 0 or f"SEED {n:03d}" not in out:
-                problems.append(f"delete {n}: status {r.returncode}, out {out!r}, "
-                                f"err {r.stderr!r}")
-        for door, p in enumerate(doors):
-            try:
-                err = p.stderr.read()
-                if p.wait(timeout=TIMEOUT) != 0 or err:
-                    problems.append(f"door {door}: status {p.returncode}, err {err[:200]!r}")
-            except subprocess.TimeoutExpired:
-                p.kill()
-                problems.append(f"door {door} did not end")
-        with open(database, "rb") as f:
-            data = f.read()
-        if len(data) % RECORD:
+def delete_racing_doors(problems):
+    with k.Folder() as folder:
+        folder.write("BBS.DAT", k.records(SEEDS, fields=seed))
+        doors = [k.Door(folder, console="pipe") for _ in range(DOORS)]
+        try:
+            for n, door in enumerate(doors):
+                door.type(k.add_call_keys(door_listing(n)))
+                door.close_keys()
+            # Every delete takes the first record, which is a seed while any is
+            # left: the doors only ever append.
+            for n in range(1, SEEDS + 1):
+                r = k.run_program(folder, "--delete", "1", timeout=TIMEOUT)
+                out = r.stdout.decode(errors="replace")
+                if r.returncode != 0 or f"SEED {n:03d}" not in out:
+                    problems.append(f"delete {n}: status {r.returncode}, out {out!r}, "
+                                    f"err {r.stderr!r}")
+            for n, door in enumerate(doors):
+                try:
+                    code = door.wait_exit(TIMEOUT)
+                except k.Failure:
+                    problems.append(f"door {n} did not end")
+                    continue
+                if code != 0 or door.errors():
+                    problems.append(f"door {n}: status {code}, err {door.errors()[:200]!r}")
+        finally:
+            for door in doors:
+                door.close()
+        data = folder.read("BBS.DAT")
+        if len(data) % k.RECORD:
             problems.append(f"BBS.DAT is {len(data)} bytes: a torn record")
-        records = [data[i:i + RECORD] for i in range(0, len(data) - len(data) % RECORD, RECORD)]
-        for door in range(DOORS):
-            found = [r for r in records if r.startswith(door_prefix(door))]
+        stored = [data[i:i + k.RECORD] for i in range(0, len(data) - len(data) % k.RECORD,
+                                                       k.RECORD)]
+        for n in range(DOORS):
+            found = [r for r in stored if r.startswith(k.stored_prefix(door_listing(n)))]
             if len(found) != 1:
-                problems.append(f"listing of door {door} is there {len(found)} times")
-        if len(records) != DOORS:
-            problems.append(f"{len(records)} records left, want the {DOORS} added: {records!r}")
-
-
-def main():
-    kypran = os.path.abspath(sys.argv[1])
-    problems = []
-    checks = (check_help_and_version, check_refusals, check_delete_racing_doors)
-    for check in checks:
-        before = len(problems)
-        check(kypran, problems)
-        print(f"{check.__name__}: {'ok' if len(problems) == before else 'FAILED'}")
-    for p in problems:
-        print("  " + p)
-    return 1 if problems else 0
+                problems.append(f"listing of door {n} is there {len(found)} times")
+        if len(stored) != DOORS:
+            problems.append(f"{len(stored)} records left, want the {DOORS} added: {stored!r}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(k.run_checks([help_and_version, refusals, delete_racing_doors]))

@@ -15,7 +15,7 @@ import resource
 import signal
 import sys
 
-import hardening_lib as h
+import kypranlib as k
 
 OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
 OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
@@ -27,12 +27,12 @@ class Setup:
     """What a case made: the door's folder (relative), the records already
     there, and how the door is started."""
 
-    def __init__(self, where="", before=b"", preexec_fn=None, skipped=None):
-        self.where, self.before, self.preexec_fn, self.skipped = where, before, preexec_fn, skipped
+    def __init__(self, where="", before=b"", preexec_fn=None):
+        self.where, self.before, self.preexec_fn = where, before, preexec_fn
 
 
 def seed(folder, where="", count=3, log=False):
-    before = h.records(count)
+    before = k.records(count)
     folder.write(os.path.join(where, "BBS.DAT"), before)
     folder.write(os.path.join(where, "BULL#1.BBS"), OLD_PLAIN)
     folder.write(os.path.join(where, "BULL#1.SCR"), OLD_ANSI)
@@ -58,7 +58,7 @@ def full_tmpfs(count):
     def setup(folder):
         ok, why = folder.mount_tmpfs("fs", "128k")
         if not ok:
-            return Setup(skipped=f"cannot mount a tmpfs here: {why}")
+            k.skip(f"cannot mount a tmpfs here: {why}")
         before = seed(folder, "fs", count, log=True)
         fill(folder.join("fs/filler"))
         return Setup("fs", before)
@@ -84,7 +84,7 @@ def immutable(name):
         before = seed(folder)
         ok, how = folder.make_immutable(name)
         if not ok:
-            return Setup(skipped=f"cannot make {name} read-only for root: {how}")
+            k.skip(f"cannot make {name} read-only for root: {how}")
         return Setup("", before)
     return setup
 
@@ -121,7 +121,7 @@ CASES = [
     ("full disk as the record is appended", full_tmpfs(69), 61, False, "old", "old"),
     ("full disk as the first bulletin is written", full_tmpfs(3), 61, True, "old", "old"),
     ("file-size limit cuts the record", size_limit(30), 61, False, "old", "old"),
-    ("file-size limit in the first bulletin", size_limit(h.RECORD + 100), 61,
+    ("file-size limit in the first bulletin", size_limit(k.RECORD + 100), 61,
      True, "old", "old"),
     ("immutable BBS.DAT", immutable("BBS.DAT"), 70, False, "old", "old"),
     ("immutable plain bulletin", immutable("BULL#1.BBS"), 70, True, "old", "old"),
@@ -132,7 +132,7 @@ CASES = [
 
 
 def bulletin_checks(folder, where, expected, before, problems):
-    records = len(before) // h.RECORD + 1
+    records = len(before) // k.RECORD + 1
     for name, want, old in (("BULL#1.BBS", expected[0], OLD_PLAIN),
                             ("BULL#1.SCR", expected[1], OLD_ANSI)):
         path = os.path.join(where, name)
@@ -140,8 +140,8 @@ def bulletin_checks(folder, where, expected, before, problems):
         if want == "old" and data != old:
             problems.append(f"{name} changed: {(data or b'')[:120]!r}")
         elif want == "new":
-            why = h.bulletin_problem(data, records)
-            if why or h.NEW_PREFIX[:25] not in data:
+            why = k.bulletin_problem(data, records, ansi=name.endswith(".SCR"))
+            if why or k.stored_prefix()[:25] not in data:
                 problems.append(f"{name} is not the whole new bulletin: {why}")
         elif want == "dir" and folder.read(os.path.join(path, "keep")) != b"kept":
             problems.append(f"{name} is no longer the directory it was")
@@ -149,15 +149,12 @@ def bulletin_checks(folder, where, expected, before, problems):
             problems.append(f"{name} is no longer the link to BBS.DAT")
 
 
-def fault_case(kypran, name, make, code, stored, *bulletins):
+def fault_case(name, make, code, stored, *bulletins):
     def check(problems):
-        with h.Folder() as folder:
+        with k.Folder() as folder:
             setup = make(folder)
-            if setup.skipped:
-                print(f"  skipped: {setup.skipped}")
-                return
             cwd = folder.join(setup.where)
-            with h.Door(kypran, cwd, console="pipe", keys=h.ADD_KEYS,
+            with k.Door(cwd, console="pipe", keys=k.add_call_keys(),
                         preexec_fn=setup.preexec_fn) as door:
                 status = door.wait_exit(30)
                 errors = door.errors()
@@ -167,35 +164,35 @@ def fault_case(kypran, name, make, code, stored, *bulletins):
                 problems.append(f"standard error: {errors[:300]!r}")
             log = folder.read(os.path.join(setup.where, "DPERR.LOG"))
             earlier = log is not None and log.startswith(EARLIER_LOG)
-            entries = h.log_entries(log[len(EARLIER_LOG):] if earlier else log)
+            entries = k.log_entries(log[len(EARLIER_LOG):] if earlier else log)
             if entries != [(code, LISTING_APP)]:
                 problems.append(f"DPERR.LOG is {log!r}, want one line for {code} at line "
                                 f"{LISTING_APP}")
-            why = h.database_problem(folder.read(os.path.join(setup.where, "BBS.DAT")),
-                                     setup.before, h.NEW_PREFIX if stored else b"")
+            why = k.database_problem(folder.read(os.path.join(setup.where, "BBS.DAT")),
+                                     setup.before, k.stored_prefix() if stored else b"")
             if why:
                 problems.append(why)
             bulletin_checks(folder, setup.where, bulletins, setup.before, problems)
             strays = [n for n in os.listdir(cwd) if n.endswith(".new")]
             if strays:
                 problems.append(f"left behind: {strays}")
-    return h.named(name, check)
+    return k.named(name, check)
 
 
-def log_unwritable_on_screen(kypran, log_kind, log_code):
+def log_unwritable_on_screen(log_kind, log_code):
     """The bulletin fault with DPERR.LOG unwritable: a LOCAL call on a pty
     shows the log line and why it could not be written."""
     def check(problems):
-        with h.Folder() as folder:
+        with k.Folder() as folder:
             directory("BULL#1.SCR", log_kind)(folder)
-            with h.Door(kypran, folder.path) as door:
+            with k.Door(folder) as door:
                 door.wait_console("continue")
-                door.type(h.ADD_KEYS)
+                door.type(k.add_call_keys())
                 status = door.wait_exit(30)
-                last = door.screen()
+                last = door.console.last_screen()
                 screen = last.dump()
                 # The message may wrap onto the next row.
-                flat = "".join(last.text(row) for row in range(1, h.ROWS + 1))
+                flat = last.flat()
                 restored = door.console_restored()
             if status != 0:
                 problems.append(f"exit status {status}")
@@ -206,80 +203,75 @@ def log_unwritable_on_screen(kypran, log_kind, log_code):
                 problems.append(f"the SysOp's last screen lacks {want!r}:\n{screen}")
             if folder.strays():
                 problems.append(f"left behind: {folder.strays()}")
-    return h.named(f"DPERR.LOG is {log_kind}: the SysOp's screen says so", check)
+    return k.named(f"DPERR.LOG is {log_kind}: the SysOp's screen says so", check)
 
 
-def log_unwritable_on_stderr(kypran):
+def log_unwritable_on_stderr():
     """With the caller on standard input and output, the failure also goes
     to standard error for the board's log, and the caller is told."""
     def check(problems):
-        with h.Folder() as folder:
+        with k.Folder() as folder:
             before = seed(folder)
             folder.modem_config(ansi_bulletin="BULLDIR", plain_bulletin="BULL#1.BBS")
             os.mkdir(folder.join("BULLDIR"))
             os.mkdir(folder.join("DPERR.LOG"))
-            with h.Door(kypran, folder.path, args=("DOOR.CFG",), console=None,
-                        line="stdio") as door:
+            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
                 door.wait_line(b"continue...")
-                door.send(h.ADD_KEYS)
+                door.send(k.add_call_keys())
                 status = door.wait_exit(30)
-                door.wait_for("the line's last bytes", door.line.closed.is_set, 5)
                 errors = door.errors().decode("cp437")
                 caller = door.line.bytes()
             if status != 0:
                 problems.append(f"exit status {status}")
-            if h.LOG_LINE.match(errors.encode("cp437").replace(b"\n", b"\r\n")) is None or \
+            if k.LOG_LINE.match(errors.encode("cp437").replace(b"\n", b"\r\n")) is None or \
                     "KYPRAN ERROR 75 at line 9" not in errors:
                 problems.append(f"standard error is {errors!r}")
             for text in (b"Please notify SYSOP: Pgm failure in KYPRAN", b"Error  75 in line  9"):
                 if text not in caller:
                     problems.append(f"the caller was not sent {text!r}")
-            why = h.database_problem(folder.read("BBS.DAT"), before, h.NEW_PREFIX)
+            why = k.database_problem(folder.read("BBS.DAT"), before, k.stored_prefix())
             if why:
                 problems.append(why)
             if folder.strays():
                 problems.append(f"left behind: {folder.strays()}")
-    return h.named("DPERR.LOG is a directory: standard error carries the line", check)
+    return k.named("DPERR.LOG is a directory: standard error carries the line", check)
 
 
-def bulletin_path_is_database(kypran):
+def bulletin_path_is_database():
     """Line 7 of the DoorConfig naming BBS.DAT itself: the call stores the
     listing and then stops with 75, BBS.DAT whole and no bulletin written."""
     def check(problems):
-        with h.Folder() as folder:
+        with k.Folder() as folder:
             before = seed(folder)
             folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="BBS.DAT")
-            with h.Door(kypran, folder.path, args=("DOOR.CFG",), console=None,
-                        line="stdio") as door:
+            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
                 door.wait_line(b"continue...")
-                door.send(h.ADD_KEYS)
+                door.send(k.add_call_keys())
                 status = door.wait_exit(30)
-                door.wait_for("the line's last bytes", door.line.closed.is_set, 5)
                 caller = door.line.bytes()
             if status != 0:
                 problems.append(f"exit status {status}")
             if b"Error  75 in line  9" not in caller:
                 problems.append("the caller was not told error 75 at line 9")
-            if h.log_entries(folder.read("DPERR.LOG")) != [(75, LISTING_APP)]:
+            if k.log_entries(folder.read("DPERR.LOG")) != [(75, LISTING_APP)]:
                 problems.append(f"DPERR.LOG is {folder.read('DPERR.LOG')!r}")
-            why = h.database_problem(folder.read("BBS.DAT"), before, h.NEW_PREFIX)
+            why = k.database_problem(folder.read("BBS.DAT"), before, k.stored_prefix())
             if why:
                 problems.append(why)
             if folder.read("BULL#1.SCR") != OLD_ANSI:
                 problems.append("the ANSI bulletin was rewritten")
             if folder.strays():
                 problems.append(f"left behind: {folder.strays()}")
-    return h.named("DoorConfig's plain bulletin path is BBS.DAT", check)
+    return k.named("DoorConfig's plain bulletin path is BBS.DAT", check)
 
 
 def main():
-    kypran = os.path.abspath(sys.argv[1])
-    checks = [fault_case(kypran, *case) for case in CASES]
-    checks += [log_unwritable_on_screen(kypran, "directory", 75),
-               log_unwritable_on_screen(kypran, "/dev/full", 61),
-               log_unwritable_on_stderr(kypran),
-               bulletin_path_is_database(kypran)]
-    return h.run_checks(checks)
+    checks = [fault_case(*case) for case in CASES]
+    checks += [log_unwritable_on_screen("directory", 75),
+               log_unwritable_on_screen("/dev/full", 61),
+               log_unwritable_on_stderr(),
+               bulletin_path_is_database()]
+    return k.run_checks(checks)
 
 
 if __name__ == "__main__":

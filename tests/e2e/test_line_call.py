@@ -11,26 +11,27 @@ Usage: test_line_call.py PATH_TO_KYPRAN
 """
 import sys
 
-import doorlib as d
+import kypranlib as k
 
 
-def modem_call_mirrored(kypran, folder, problems):
-    with d.Door(kypran, folder, "pty") as door:
-        for step in d.CALL:
-            d.show(door, step)
-            bar = door.sysop.now()
-            if "[F10]=BBS" not in bar.text(25) or "Timeleft:" not in bar.text(24):
-                door.fail(f"no status bar on the SysOp's screen at the {step[1]}")
-        code = d.quit_call(door, problems)
-        if code != 0:
-            problems.append(f"exit code {code}")
-        for text in (b"[F10]=BBS", b"Timeleft:"):
-            if text in door.caller.raw:
-                problems.append(f"the caller was sent the status bar's {text!r}")
-        if door.errors():
-            problems.append(f"standard error: {door.errors()[:300]!r}")
-    d.check_stored_call(folder, problems)
+def modem_call_mirrored(problems):
+    with k.call_folder() as folder:
+        with k.Door(folder, "DOOR.CFG", line="pty") as door:
+            for step in k.CALL:
+                k.show(door, step)
+                bar = door.console.screen()
+                if "[F10]=BBS" not in bar.text(25) or "Timeleft:" not in bar.text(24):
+                    door.fail(f"no status bar on the SysOp's screen at the {step[1]}")
+            code = k.quit_call(door, problems)
+            if code != 0:
+                problems.append(f"exit code {code}")
+            for text in (b"[F10]=BBS", b"Timeleft:"):
+                if text in door.line.bytes():
+                    problems.append(f"the caller was sent the status bar's {text!r}")
+            if door.errors():
+                problems.append(f"standard error: {door.errors()[:300]!r}")
+        k.check_stored_call(folder, problems)
 
 
 if __name__ == "__main__":
-    sys.exit(d.run_checks([modem_call_mirrored]))
+    sys.exit(k.run_checks([modem_call_mirrored]))

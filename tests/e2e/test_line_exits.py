@@ -11,25 +11,25 @@ Usage: test_line_exits.py PATH_TO_KYPRAN
 import sys
 import time
 
-import doorlib as d
+import kypranlib as k
 
 HANG_UP_LIMIT = 2.0  # seconds: boards kill a door soon after a hang-up
 
-TO_MENU = d.CALL[:3]
+TO_MENU = k.CALL[:3]
 # Two questions answered, the third waiting.
-TO_DIALOGUE = d.CALL[:5] + [(b"new board\rboulder\r", "add dialogue",
+TO_DIALOGUE = k.CALL[:5] + [(b"new board\rboulder\r", "add dialogue",
                              ["WHAT CITY IS THE BBS IN?  boulder", "WHAT STATE?"], [])]
 
 
 def sysop_f10(door, problems):
-    door.press(d.F10)
+    door.type(k.F10)
     code = door.wait_exit()
-    caller = door.caller.now()
-    for text in ("Sysop has requested that you return to " + d.BBS_NAME,
+    caller = door.line.screen()
+    for text in ("Sysop has requested that you return to " + k.BBS_NAME,
                  "\u00ab Closing Door and Returning you to your BBS -- Please Wait \u00bb"):
         if not caller.contains(text):
             problems.append(f"the caller's screen lacks {text!r}")
-    problems += d.mirror_problems(d.last_sysop_screen(door), caller, compare_cursor=False)
+    problems += k.mirror_problems(k.last_sysop_screen(door), caller, compare_cursor=False)
     return code
 
 
@@ -40,33 +40,34 @@ def caller_hangs_up(door, problems):
     took = door.ended_at - hung_up
     if took > HANG_UP_LIMIT:
         problems.append(f"the door ended {took:.1f}s after the hang-up")
-    last = d.last_sysop_screen(door)
-    if not last.contains("Carrier Dropped - Returning to " + d.BBS_NAME):
+    last = k.last_sysop_screen(door)
+    if not last.contains("Carrier Dropped - Returning to " + k.BBS_NAME):
         problems.append("the SysOp's screen lacks the carrier-lost message:\n" + last.dump())
     return code
 
 
 def ended_early(steps, end):
-    def check(kypran, folder, problems):
-        before = d.read_file(folder, "BBS.DAT")
-        with d.Door(kypran, folder, "pty") as door:
-            for step in steps:
-                d.show(door, step, mirror=False)
-            code = end(door, problems)
-            if code != 0:
-                problems.append(f"exit code {code}")
-            if door.errors():
-                problems.append(f"standard error: {door.errors()[:300]!r}")
-        if d.read_file(folder, "BBS.DAT") != before:
-            problems.append(f"BBS.DAT changed: {d.read_file(folder, 'BBS.DAT')!r}")
-        for name in ("BULL1.BBS", "BULL1.SCR", "DPERR.LOG"):
-            if d.read_file(folder, name) is not None:
-                problems.append(f"{name} written")
-    check.__name__ = f"{end.__name__}_at_{'menu' if steps is TO_MENU else 'add_dialogue'}"
-    return check
+    def check(problems):
+        with k.call_folder() as folder:
+            before = folder.read("BBS.DAT")
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                for step in steps:
+                    k.show(door, step, mirror=False)
+                code = end(door, problems)
+                if code != 0:
+                    problems.append(f"exit code {code}")
+                if door.errors():
+                    problems.append(f"standard error: {door.errors()[:300]!r}")
+            if folder.read("BBS.DAT") != before:
+                problems.append(f"BBS.DAT changed: {folder.read('BBS.DAT')!r}")
+            for name in ("BULL1.BBS", "BULL1.SCR", "DPERR.LOG"):
+                if folder.read(name) is not None:
+                    problems.append(f"{name} written")
+    where = "menu" if steps is TO_MENU else "add_dialogue"
+    return k.named(f"{end.__name__}_at_{where}", check)
 
 
 if __name__ == "__main__":
-    sys.exit(d.run_checks([ended_early(steps, end)
+    sys.exit(k.run_checks([ended_early(steps, end)
                            for end in (sysop_f10, caller_hangs_up)
                            for steps in (TO_MENU, TO_DIALOGUE)]))

@@ -9,27 +9,28 @@ Usage: test_line_native.py PATH_TO_KYPRAN
 """
 import sys
 
-import doorlib as d
+import kypranlib as k
 
 
 def whole_call(line):
-    def check(kypran, folder, problems):
-        with d.Door(kypran, folder, line) as door:
-            for step in d.CALL:
-                d.show(door, step)
-            code = d.quit_call(door, problems)
-            if code != 0:
-                problems.append(f"exit code {code}")
-            # Curses output (the alternate screen, the status bar) on the caller's line.
-            for text in (b"\x1b[?1049", b"[F10]=BBS", b"Timeleft:"):
-                if text in door.caller.raw:
-                    problems.append(f"the caller was sent {text!r}")
-            if door.errors():
-                problems.append(f"standard error: {door.errors()[:300]!r}")
-        d.check_stored_call(folder, problems)
-    check.__name__ = f"whole_call_on_{line}"
-    return check
+    def check(problems):
+        with k.call_folder() as folder:
+            console = None if line == "stdio" else "pty"
+            with k.Door(folder, "DOOR.CFG", console=console, line=line) as door:
+                for step in k.CALL:
+                    k.show(door, step)
+                code = k.quit_call(door, problems)
+                if code != 0:
+                    problems.append(f"exit code {code}")
+                # Curses output (the alternate screen, the status bar) on the caller's line.
+                for text in (b"\x1b[?1049", b"[F10]=BBS", b"Timeleft:"):
+                    if text in door.line.bytes():
+                        problems.append(f"the caller was sent {text!r}")
+                if door.errors():
+                    problems.append(f"standard error: {door.errors()[:300]!r}")
+            k.check_stored_call(folder, problems)
+    return k.named(f"whole_call_on_{line}", check)
 
 
 if __name__ == "__main__":
-    sys.exit(d.run_checks([whole_call("stdio"), whole_call("fd")]))
+    sys.exit(k.run_checks([whole_call("stdio"), whole_call("fd")]))

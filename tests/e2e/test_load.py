@@ -11,12 +11,11 @@
 
 Usage: test_load.py PATH_TO_KYPRAN
 """
-import os
 import sys
 import threading
 import time
 
-import hardening_lib as h
+import kypranlib as k
 
 FLOOD = 1 << 20
 IDLE_CPU = 0.15  # CPU seconds allowed in 2 s of waiting
@@ -29,15 +28,15 @@ def flood_bytes():
     return (alphabet * (FLOOD // len(alphabet) + 1))[:FLOOD]
 
 
-def megabyte_typed(kypran):
+def megabyte_typed():
     def check(problems):
         typed = flood_bytes()
-        with h.Folder() as folder:
-            before = h.records(3)
+        with k.Folder() as folder:
+            before = k.records(3)
             folder.write("BBS.DAT", before)
             folder.modem_config()
-            with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-                h.to_main_menu(door)
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                k.to_main_menu(door)
                 door.send(b"A\r")
                 door.wait_line(b"ADD A BBS")
                 door.send(b"Y\r")
@@ -49,7 +48,7 @@ def megabyte_typed(kypran):
                 writer.start()
                 writer.join(60)
                 if writer.is_alive():
-                    raise h.Failure(f"the door took under {len(door.line.bytes()) - mark} bytes "
+                    raise k.Failure(f"the door took under {len(door.line.bytes()) - mark} bytes "
                                     f"of the megabyte in 60s {door.describe()}")
                 door.wait_line(b"WHAT CITY IS THE BBS IN?", 30, start=mark)
                 took = time.monotonic() - started
@@ -70,7 +69,7 @@ def megabyte_typed(kypran):
                 door.wait_line(b"IS THIS THE INFORMATION", start=mark + len(typed))
                 door.send(b"Y\r")
                 door.wait_line(b"continue...", start=mark + len(typed))
-                cpu = h.idle_cpu(door)
+                cpu = door.idle_cpu()
                 if cpu > IDLE_CPU:
                     problems.append(f"{cpu:.2f}s of CPU in 2s at the continue prompt")
                 door.send(b"\rQ\r")
@@ -78,23 +77,23 @@ def megabyte_typed(kypran):
                 if code != 0:
                     problems.append(f"exit status {code}")
             added = (typed[:25].upper() + b"SPRINGVALE".ljust(11) + b"OH" + b"555" + b"555-0199")
-            why = h.database_problem(folder.read("BBS.DAT"), before, added)
+            why = k.database_problem(folder.read("BBS.DAT"), before, added)
             if why:
                 problems.append(why)
             if folder.read("DPERR.LOG") is not None:
                 problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
             print(f"  a megabyte echoed in {took:.1f}s")
-    return h.named("a megabyte typed without pause", check)
+    return k.named("a megabyte typed without pause", check)
 
 
-def view_stream(kypran, slow):
+def view_stream(slow):
     """The caller's bytes from the start of the call to the prompt after a
     Nonstop view, and the door's CPU seconds in 2 s of blocked output."""
-    with h.Folder() as folder:
-        folder.write("BBS.DAT", h.records(VIEW_RECORDS))
+    with k.Folder() as folder:
+        folder.write("BBS.DAT", k.records(VIEW_RECORDS))
         folder.modem_config(screen_length="0")
-        with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-            h.to_main_menu(door)
+        with k.Door(folder, "DOOR.CFG", line="pty") as door:
+            k.to_main_menu(door)
             mark = len(door.line.bytes())
             cpu = None
             if slow:
@@ -104,7 +103,7 @@ def view_stream(kypran, slow):
                 door.wait_line(b"BOARD 000001", start=mark)
                 door.line.pause()
                 time.sleep(0.3)  # until the pty is full and the door's write waits
-                cpu = h.idle_cpu(door)
+                cpu = door.idle_cpu()
                 door.line.resume()
             door.wait_line(b"continue...", 60, start=mark)
             time.sleep(0.3)
@@ -115,11 +114,11 @@ def view_stream(kypran, slow):
         return stream, cpu, code
 
 
-def slow_reader(kypran):
+def slow_reader():
     def check(problems):
-        fast, _, fast_code = view_stream(kypran, slow=False)
+        fast, _, fast_code = view_stream(slow=False)
         started = time.monotonic()
-        slow, cpu, slow_code = view_stream(kypran, slow=True)
+        slow, cpu, slow_code = view_stream(slow=True)
         print(f"  {len(slow)} bytes to the slow caller in {time.monotonic() - started:.1f}s")
         if b"BOARD %06d" % VIEW_RECORDS not in fast:
             problems.append("the fast caller did not get the whole view")
@@ -133,12 +132,11 @@ def slow_reader(kypran):
             problems.append(f"{cpu:.2f}s of CPU in 2s while the output was backed up")
         if (fast_code, slow_code) != (0, 0):
             problems.append(f"exit status {fast_code} (fast), {slow_code} (slow)")
-    return h.named("a caller who reads slowly", check)
+    return k.named("a caller who reads slowly", check)
 
 
 def main():
-    kypran = os.path.abspath(sys.argv[1])
-    return h.run_checks([megabyte_typed(kypran), slow_reader(kypran)])
+    return k.run_checks([megabyte_typed(), slow_reader()])
 
 
 if __name__ == "__main__":

@@ -9,11 +9,10 @@ still the old one, whole.
 
 Usage: test_signals.py PATH_TO_KYPRAN
 """
-import os
 import sys
 import time
 
-import hardening_lib as h
+import kypranlib as k
 
 PROMPT = 1.0  # seconds within which a signalled door must have ended
 VIEW_RECORDS = 20000  # far more than a pty holds, so the view's writes block
@@ -26,7 +25,7 @@ def ended_as_lost_carrier(door, sig, problems):
     signalled = time.monotonic()
     door.signal(sig)
     code = door.wait_exit(5)
-    took = time.monotonic() - signalled
+    took = door.ended_at - signalled
     if code != 0:
         problems.append(f"exit status {code}")
     if took > PROMPT:
@@ -34,14 +33,15 @@ def ended_as_lost_carrier(door, sig, problems):
     why = door.console_restored()
     if why:
         problems.append(why)
-    if "Carrier Dropped - Returning to" not in door.screen().dump():
-        problems.append("the last screen is not the lost-carrier one:\n" + door.screen().dump())
+    last = door.console.last_screen()
+    if not last.contains("Carrier Dropped - Returning to"):
+        problems.append("the last screen is not the lost-carrier one:\n" + last.dump())
     if door.errors():
         problems.append(f"standard error: {door.errors()[:300]!r}")
 
 
 def common_file_checks(folder, before, added, problems):
-    why = h.database_problem(folder.read("BBS.DAT"), before, added)
+    why = k.database_problem(folder.read("BBS.DAT"), before, added)
     if why:
         problems.append(why)
     if folder.strays():
@@ -50,9 +50,9 @@ def common_file_checks(folder, before, added, problems):
         problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
 
 
-def local_door_at_menu(kypran, folder):
+def local_door_at_menu(folder):
     """A LOCAL door in folder, through the title and credits to the menu."""
-    door = h.Door(kypran, folder.path)
+    door = k.Door(folder)
     try:
         door.wait_console("continue")
         door.type(b"\r\r")
@@ -63,13 +63,13 @@ def local_door_at_menu(kypran, folder):
     return door
 
 
-def at_prompt(kypran, sig_name, sig):
+def at_prompt(sig_name, sig):
     """A LOCAL call halfway through the add dialogue: nothing is stored."""
     def check(problems):
-        with h.Folder() as folder:
-            before = h.records(3)
+        with k.Folder() as folder:
+            before = k.records(3)
             folder.write("BBS.DAT", before)
-            with local_door_at_menu(kypran, folder) as door:
+            with local_door_at_menu(folder) as door:
                 door.type(b"A\rY\r")
                 door.wait_console("WHAT IS THE NAME OF THE BBS?")
                 door.type(b"HALF DONE\rCITY\r")
@@ -77,17 +77,17 @@ def at_prompt(kypran, sig_name, sig):
                 time.sleep(0.2)
                 ended_as_lost_carrier(door, sig, problems)
             common_file_checks(folder, before, b"", problems)
-    return h.named(f"{sig_name} at a prompt", check)
+    return k.named(f"{sig_name} at a prompt", check)
 
 
-def terminal_gone(kypran):
+def terminal_gone():
     """The SysOp's terminal closes under a LOCAL call at a prompt, with no
     signal: the door ends as for a lost carrier instead of spinning on it."""
     def check(problems):
-        with h.Folder() as folder:
-            before = h.records(3)
+        with k.Folder() as folder:
+            before = k.records(3)
             folder.write("BBS.DAT", before)
-            with local_door_at_menu(kypran, folder) as door:
+            with local_door_at_menu(folder) as door:
                 time.sleep(0.2)
                 closed = time.monotonic()
                 door.close_console()
@@ -98,19 +98,19 @@ def terminal_gone(kypran):
                 if took > 2 * PROMPT:
                     problems.append(f"ended {took:.2f}s after the terminal closed")
             common_file_checks(folder, before, b"", problems)
-    return h.named("the SysOp's terminal closes without a signal", check)
+    return k.named("the SysOp's terminal closes without a signal", check)
 
 
-def in_view(kypran, sig_name, sig):
+def in_view(sig_name, sig):
     """A modem call's Nonstop view (screen length 0: no pause) whose caller
     stops reading, so the door is blocked writing the rows."""
     def check(problems):
-        with h.Folder() as folder:
-            before = h.records(VIEW_RECORDS)
+        with k.Folder() as folder:
+            before = k.records(VIEW_RECORDS)
             folder.write("BBS.DAT", before)
             folder.modem_config(screen_length="0")
-            with h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty") as door:
-                h.to_main_menu(door)
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                k.to_main_menu(door)
                 door.send(b"V\r")
                 door.wait_line(b"BOARD 000001")
                 door.line.pause()
@@ -125,45 +125,45 @@ def in_view(kypran, sig_name, sig):
                 ended_as_lost_carrier(door, sig, problems)
                 door.line.resume()
             common_file_checks(folder, before, b"", problems)
-    return h.named(f"{sig_name} in the view", check)
+    return k.named(f"{sig_name} in the view", check)
 
 
-def in_bulletin(kypran, sig_name, sig):
+def in_bulletin(sig_name, sig):
     """A LOCAL call that stores a listing into a big BBS.DAT; the signal comes
     once the first replacement bulletin has appeared."""
     def check(problems):
-        with h.Folder() as folder:
-            before = h.records(BULLETIN_RECORDS)
+        with k.Folder() as folder:
+            before = k.records(BULLETIN_RECORDS)
             folder.write("BBS.DAT", before)
             folder.write("BULL#1.BBS", OLD_PLAIN)
             folder.write("BULL#1.SCR", OLD_ANSI)
-            with h.Door(kypran, folder.path) as door:
+            with k.Door(folder) as door:
                 # Keys typed before curses has the terminal would be cooked by it.
                 door.wait_console("continue")
-                door.type(h.ADD_KEYS.split(b"Y\r\r")[0] + b"Y\r")
+                door.type(k.add_call_keys(finish=False))
                 door.wait_for("a .new bulletin", folder.strays, 20)
                 target = folder.strays()[0].split(".")[0] + "." + \
                     folder.strays()[0].split(".")[1]
                 ended_as_lost_carrier(door, sig, problems)
-            common_file_checks(folder, before, h.NEW_PREFIX, problems)
+            common_file_checks(folder, before, k.stored_prefix(), problems)
             for name, old in (("BULL#1.BBS", OLD_PLAIN), ("BULL#1.SCR", OLD_ANSI)):
                 data = folder.read(name)
                 if name == target and data != old:
                     problems.append(f"{name} was being written but is not the old one: "
                                     f"{(data or b'')[:80]!r}")
                 elif data != old:
-                    why = h.bulletin_problem(data, BULLETIN_RECORDS + 1)
+                    why = k.bulletin_problem(data, BULLETIN_RECORDS + 1,
+                                             ansi=name.endswith(".SCR"))
                     if why:
                         problems.append(f"{name}: {why}")
-    return h.named(f"{sig_name} while a bulletin is written", check)
+    return k.named(f"{sig_name} while a bulletin is written", check)
 
 
 def main():
-    kypran = os.path.abspath(sys.argv[1])
-    checks = [make(kypran, name, sig) for make in (at_prompt, in_view, in_bulletin)
-              for name, sig in h.STOP_SIGNALS]
-    checks.append(terminal_gone(kypran))
-    return h.run_checks(checks)
+    checks = [make(name, sig) for make in (at_prompt, in_view, in_bulletin)
+              for name, sig in k.STOP_SIGNALS]
+    checks.append(terminal_gone())
+    return k.run_checks(checks)
 
 
 if __name__ == "__main__":

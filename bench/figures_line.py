@@ -5,8 +5,8 @@ import os
 import select
 import time
 
-from harness import (CONTINUE_PROMPT, BenchError, Drainer, cpu_ns, door_cfg, door_sys, median,
-                     now, percentile, read_some, write_database, write_files)
+from harness import (CONTINUE_PROMPT, BenchError, Drainer, bench_door_cfg, bench_door_sys, cpu_ns,
+                     median, now, percentile, read_some, write_database, write_files)
 from report import Row
 from sessions import Baseline, LocalPtyDoor, ModemDoor, free_folder, wait_quiet
 import stream
@@ -16,7 +16,7 @@ PAGE_LENGTH = 22  # DOOR.SYS line 21 holds 24
 
 def modem_folder(ctx, name, records):
     folder = free_folder(ctx.work, name)
-    write_files(folder, {"DOOR.CFG": door_cfg(), "DOOR.SYS": door_sys(screen_lines=24)})
+    write_files(folder, {"DOOR.CFG": bench_door_cfg(), "DOOR.SYS": bench_door_sys(24)})
     write_database(os.path.join(folder, "BBS.DAT"), records)
     return folder
 

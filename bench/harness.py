@@ -1,4 +1,6 @@
-"""Pseudo-terminals, processes and door fixtures shared by every figure.
+"""Pseudo-terminals, processes and door fixtures shared by every figure. The
+door's files, its environment and its start come from the end-to-end tests'
+library (tests/e2e/kypranlib.py).
 
 Only the standard library: the suite must run wherever the door builds.
 """
@@ -12,9 +14,11 @@ import termios
 import time
 import tty
 
-RECORD = 59
+import kypranlib
+from kypranlib import RECORD, add_call_keys, door_cfg, door_sys  # noqa: F401
+
 # The caller's keys for a whole call that adds one listing.
-ADD_CALL_KEYS = b"\r\rA\rY\rnew board\rboulder\rco\r720\r555-0100\rY\r\rQ\r"
+ADD_CALL_KEYS = add_call_keys()
 CONTINUE_PROMPT = b"] to continue..."
 # The last two pieces of the main menu's prompt: " ]" BrightWhite, three spaces LightMagenta.
 MENU_PROMPT_END = b"\x1b[1;37;40m ]\x1b[1;35;40m   "
@@ -137,13 +141,12 @@ class Drainer:
 # --- processes ---
 
 def door_env(extra=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KYPRAN_")}
-    env["TERM"] = "xterm"
-    env["LANG"] = "C.UTF-8"
-    env.pop("LC_ALL", None)
-    if extra:
-        env.update(extra)
-    return env
+    return kypranlib.door_env("xterm", **(extra or {}))
+
+
+def spawn_door(kypran, folder, args, env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
+    return kypranlib.start_door(folder, args, env, kypran, stdin=stdin, stdout=stdout,
+                                stderr=subprocess.DEVNULL, close_fds=True)
 
 
 def spawn(argv, cwd=None, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -216,43 +219,26 @@ def run_timed(measure, argv, cwd=None, env=None, keys_file="-", timeout=300.0):
 
 # --- door fixtures ---
 
-def door_cfg(drop_path="DOOR.SYS", ansi="BULL.SCR", plain="BULL.BBS"):
-    lines = ["Bench Board", "", "", drop_path, "NO", ansi, plain]
-    return ("\r\n".join(lines) + "\r\n").encode()
+CITIES = ["DENVER", "BOULDER", "ODESSA", "MARSH HOLLW", "TULSA"]
+STATES = ["CO", "TX", "OH", "OK", "NM"]
 
 
-def door_sys(name="Pat Caller", minutes=60, screen_lines=24, speed=2400):
-    lines = [""] * 21
-    lines[0] = "COM1:"
-    lines[1] = str(speed)
-    lines[2] = "8"
-    lines[9] = name
-    lines[18] = str(minutes)
-    lines[19] = "GR"
-    lines[20] = str(screen_lines)
-    return ("\r\n".join(lines) + "\r\n").encode()
+def varied_board(i):
+    """Listing i of the benchmark's BBS.DAT: cities, states and dates vary."""
+    return (f"BOARD NUMBER {i:07d}", CITIES[i % 5], STATES[i % 5], f"{200 + i % 800:03d}",
+            f"555-{i % 10000:04d}", f"{1 + i % 12:02d}-{1 + i % 28:02d}-19{80 + i % 20:02d}")
 
 
-CITIES = [b"DENVER     ", b"BOULDER    ", b"ODESSA     ", b"MARSH HOLLW", b"TULSA      "]
-STATES = [b"CO", b"TX", b"OH", b"OK", b"NM"]
+def bench_door_cfg():
+    return door_cfg("Bench Board", ansi_bulletin="BULL.SCR", plain_bulletin="BULL.BBS")
 
 
-def records(first, count):
-    """count varied listings, as stored (59 bytes each)."""
-    out = []
-    for i in range(first, first + count):
-        name = b"BOARD NUMBER %07d" % i
-        out.append(name.ljust(25) + CITIES[i % 5] + STATES[i % 5] + b"%03d" % (200 + i % 800) +
-                   b"555-%04d" % (i % 10000) + b"%02d-%02d-19%02d" % (1 + i % 12, 1 + i % 28,
-                                                                        80 + i % 20))
-    return b"".join(out)
+def bench_door_sys(screen_lines=24):
+    return door_sys(minutes=60, screen_length=screen_lines)
 
 
 def write_database(path, count):
-    with open(path, "wb") as f:
-        step = 50000
-        for first in range(0, count, step):
-            f.write(records(first, min(step, count - first)))
+    kypranlib.write_records(path, count, first=0, fields=varied_board)
 
 
 def write_files(folder, files):

@@ -12,6 +12,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The door's files and its start, shared with the end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import figures_files  # noqa: E402
 import figures_line  # noqa: E402

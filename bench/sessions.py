@@ -6,7 +6,7 @@ import os
 import subprocess
 
 from harness import (CONTINUE_PROMPT, MENU_PROMPT_END, BenchError, Pty, Reader, door_env,
-                     kill, now, read_some, spawn)
+                     kill, now, read_some, spawn, spawn_door)
 import select
 
 
@@ -37,7 +37,7 @@ class ModemDoor:
         self.sysop = Pty() if sysop_terminal else None
         local = self.sysop.slave if self.sysop else subprocess.DEVNULL
         env = door_env({"KYPRAN_COM1": self.caller.path})
-        self.proc = spawn([kypran, "DOOR.CFG"], cwd=folder, env=env, stdin=local, stdout=local)
+        self.proc = spawn_door(kypran, folder, ["DOOR.CFG"], env, stdin=local, stdout=local)
         self.reader = Reader(self.caller, drain=[self.sysop] if self.sysop else [],
                              keep_side=sysop_terminal)
         self.at = 0
@@ -84,8 +84,8 @@ class LocalPtyDoor:
 
     def __init__(self, kypran, folder):
         self.sysop = Pty()
-        self.proc = spawn([kypran, "LOCAL"], cwd=folder, env=door_env(),
-                          stdin=self.sysop.slave, stdout=self.sysop.slave)
+        self.proc = spawn_door(kypran, folder, ["LOCAL"], door_env(), stdin=self.sysop.slave,
+                               stdout=self.sysop.slave)
 
     def ptys(self):
         return [self.sysop]

@@ -1,10 +1,72 @@
-// Inputs the fuzz targets found, replayed as ordinary scenarios.
+// Inputs the fuzz targets found: every file under fuzz/regressions/TARGET/
+// replayed through TARGET's own entry point, and scenarios written from some.
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/harness.h"
 
+// The fuzz targets' entry points, renamed at build time so that all of them
+// link into this one program.
+using FuzzEntry = int (*)(const std::uint8_t*, std::size_t);
+#define KYPRAN_REPLAY(name) extern "C" int replay_##name(const std::uint8_t*, std::size_t);
+KYPRAN_REPLAY_TARGETS
+#undef KYPRAN_REPLAY
+
 namespace kypran {
 namespace {
+
+const std::map<std::string, FuzzEntry>& fuzz_entries() {
+    static const std::map<std::string, FuzzEntry> entries = {
+#define KYPRAN_REPLAY(name) {#name, replay_##name},
+        KYPRAN_REPLAY_TARGETS
+#undef KYPRAN_REPLAY
+    };
+    return entries;
+}
+
+std::string read_input(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A target stops the program when a check fails, so each input runs in a
+// child process of its own: one failing input does not hide the others.
+TEST(FuzzRegressions, EveryStoredInputPassesItsTarget) {
+    const std::filesystem::path root = KYPRAN_FUZZ_REGRESSIONS;
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+    int replayed = 0;
+    for (const auto& dir : std::filesystem::directory_iterator(root)) {
+        const std::string target = dir.path().filename().string();
+        auto entry = fuzz_entries().find(target);
+        if (!dir.is_directory() || entry == fuzz_entries().end()) {
+            ADD_FAILURE() << dir.path() << ": not the folder of a fuzz target";
+            continue;
+        }
+        for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+            if (!file.is_regular_file()) continue;
+            const std::string input = read_input(file.path());
+            FuzzEntry run = entry->second;
+            EXPECT_EXIT(
+                {
+                    run(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << file.path();
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 0) << "no input under " << root;
+}
 
 void arrange_call(test::Run& run) {
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));

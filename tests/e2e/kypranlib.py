@@ -63,7 +63,8 @@ The running door
         the line in code page 437), last_screen() (as curses left it when it
         gave the terminal back), contains(text), pause()/resume() reading.
     door.send(bytes) from the caller; door.type(bytes) on the SysOp's keyboard
-        (F10 is the key); door.hang_up(); door.close_console(); door.signal(sig).
+        (F10 is that key's bytes), close_keys() ends a pipe's keys;
+        door.hang_up(); door.close_console(); door.signal(sig).
     door.wait_for(what, predicate), wait_line(bytes), wait_console(text),
         settle(): bounded waits (WAIT seconds unless told) that fail with both
         screens; door.wait_exit(timeout) the exit status once both sides are

@@ -6,8 +6,8 @@ import filecmp
 import os
 import shutil
 
-from harness import (ADD_CALL_KEYS, RECORD, BenchError, door_env, median, run_timed,
-                     write_database)
+from harness import (ADD_CALL_KEYS, RECORD, BenchError, door_cfg, door_env, median, run_timed,
+                     write_database, write_files)
 from report import Row
 from sessions import free_folder
 
@@ -107,8 +107,8 @@ def upkeep(ctx):
     and a large BBS.DAT: the commands read the file a chunk at a time, so the
     large file must not cost more memory than the small one."""
     folder = free_folder(ctx.work, "upkeep")
-    with open(os.path.join(folder, "DOOR.CFG"), "wb") as f:
-        f.write(b"Bench\r\n\r\n\r\nDOOR.SYS\r\nNO\r\nBULL.SCR\r\nBULL.BBS\r\n")
+    write_files(folder, {"DOOR.CFG": door_cfg("Bench", ansi_bulletin="BULL.SCR",
+                                              plain_bulletin="BULL.BBS")})
     rows = []
     try:
         for command in (["--list"], ["--bulletins", "DOOR.CFG"], ["--delete", "1"]):

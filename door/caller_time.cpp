@@ -7,6 +7,7 @@
 #include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
+#include "door/sysop_console.h"
 
 namespace kypran {
 
@@ -32,6 +33,20 @@ long day_number(const LocalTime& t) {
     return era * 146097 + doe;
 }
 
+// The date of a day_number.
+LocalTime date_of_day(long day) {
+    long era = (day >= 0 ? day : day - 146096) / 146097;
+    long doe = day - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    LocalTime t;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+    return t;
+}
+
 void write_field(Door& door, const Bytes& text) {
     Platform& p = door.platform;
     p.console().locate(kFieldRow, kFieldColumn, 0);
@@ -47,7 +62,21 @@ float seconds_since_midnight(Door& door) {
     long day = day_number(t);
     if (door.first_day < 0) door.first_day = day;
     long seconds = t.hour * 3600L + t.minute * 60L + t.second;
-    return static_cast<float>(seconds + (day - door.first_day) * 86400L);
+    auto reading = static_cast<float>(seconds + (day - door.first_day) * 86400L);
+    if (door.first_seconds < 0) door.first_seconds = reading;
+    door.last_seconds = reading;
+    return reading;
+}
+
+bool call_start(const Door& door, LocalTime& start) {
+    if (door.first_day < 0 || door.first_seconds < 0) return false;
+    auto seconds = static_cast<long>(door.first_seconds);
+    start = date_of_day(door.first_day + seconds / 86400);
+    seconds %= 86400;
+    start.hour = static_cast<int>(seconds / 3600);
+    start.minute = static_cast<int>(seconds / 60 % 60);
+    start.second = static_cast<int>(seconds % 60);
+    return true;
 }
 
 double minutes_left(Door& door) {
@@ -71,6 +100,7 @@ void refresh_time_left(Door& door, float now) {
     if (door.time_left_text.empty() || m != door.time_left_minutes) {
         door.time_left_minutes = m;
         door.time_left_text = number_text(m);
+        tell_watcher(door);
     }
     const Bytes& t = door.time_left_text;
     if (t == s.shown_time_left) return;

@@ -10,6 +10,8 @@ namespace kypran {
 // past midnight (86400 and up), so limits hold across it.
 float seconds_since_midnight(Door& door);
 double minutes_left(Door& door);
+// The date and time of the door's first clock reading; false before any.
+bool call_start(const Door& door, LocalTime& start);
 void refresh_time_left(Door& door);
 void check_time_limit(Door& door);
 void check_time_warning(Door& door);

@@ -93,6 +93,12 @@ struct Door {
     } failure;
     // Day of the door's first clock reading; later days add 86400 seconds.
     long first_day = -1;
+    // The first and the latest clock readings, in seconds since midnight of
+    // first_day: the call's start and its length for the call log.
+    float first_seconds = -1;
+    float last_seconds = 0;
+    // Start-up is done: the application's first screen is on.
+    bool application_started = false;
     bool in_page_pause = false;
     // The serial port was opened: its modem lines are the door's to hand back,
     // also after the port itself is closed.

@@ -7,6 +7,7 @@
 #include "door/output.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
+#include "door/sysop_console.h"
 
 namespace kypran {
 
@@ -137,8 +138,8 @@ void handler_message(Door& door, const Bytes& text) {
     print_line(door);
 }
 
-// The log line, or a plain word on the local screen when the log cannot be written.
-void write_error_log(Door& door, int code, int at) {
+// The log line (returned), or a plain word on the local screen when the log cannot be written.
+Bytes write_error_log(Door& door, int code, int at) {
     Bytes line = error_log_line(door, code, at);
     door.platform.report_error_line(line);
     int log_code = 0;
@@ -158,6 +159,32 @@ void write_error_log(Door& door, int code, int at) {
         p.console().write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
                                "): " + line);
     }
+    return line;
+}
+
+Bytes failure_words(int code) {
+    switch (code) {
+        case code::kDeviceIo:
+            return "Comm Port I/O Error";
+        case code::kBadFileName:
+            return "Bad file name specified";
+        case code::kFileNotFound:
+            return "File not found";
+        case code::kPermissionDenied:
+            return "Permission denied";
+        default:
+            return {};
+    }
+}
+
+// Before the first screen the local screen may be gone with the terminal, or
+// never seen: the SysOp also gets the failure in one plain line.
+void tell_startup_failure(Door& door, int code, const Bytes& log_line) {
+    Bytes line = "could not start: " + log_line;
+    Bytes words = failure_words(code);
+    if (door.state.command_line.empty()) words = "Invalid command line parameters.";
+    if (!words.empty()) line += " (" + words + ")";
+    door.platform.report_startup_failure(line);
 }
 
 void failure_texts(Door& door) {
@@ -165,25 +192,12 @@ void failure_texts(Door& door) {
     const int code = door.failure.code;
     const int at = door.failure.location;
     s.in_error = -1;
-    write_error_log(door, code, at);
+    Bytes log_line = write_error_log(door, code, at);
+    if (!door.application_started) tell_startup_failure(door, code, log_line);
     door.location = location::kScreens;
     try {
-        switch (code) {
-            case code::kDeviceIo:
-                handler_message(door, "Comm Port I/O Error");
-                break;
-            case code::kBadFileName:
-                handler_message(door, "Bad file name specified");
-                break;
-            case code::kFileNotFound:
-                handler_message(door, "File not found");
-                break;
-            case code::kPermissionDenied:
-                handler_message(door, "Permission denied");
-                break;
-            default:
-                break;
-        }
+        Bytes words = failure_words(code);
+        if (!words.empty()) handler_message(door, words);
         handler_message(door, "Please notify SYSOP: Pgm failure in " + s.door_name);
         handler_message(door, "Error " + number_text(code) + " in line " + number_text(at));
         s.line_count = 1;
@@ -240,6 +254,7 @@ const ExitWay& way_of(ExitKind kind) {
         close_files_restore_mcr(door);
     }
     if (way.restores_bios) restore_com2_base(door);
+    record_call_end(door);
     door.platform.end_program();
 }
 

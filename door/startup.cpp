@@ -7,6 +7,7 @@
 #include "door/locations.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
+#include "door/sysop_console.h"
 
 namespace kypran {
 
@@ -96,6 +97,7 @@ void init_door_state(Door& door) {
             s.local_mode = 1;
             s.speed_text = "Local";
             s.port_name = "COM0:";
+            p.local_logon();
         } else {
             set_up_line(door);
         }
@@ -115,10 +117,12 @@ void init_door_state(Door& door) {
         double minutes = text_value(s.drop_file[19]);
         s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
     }
+    open_console_watch(door);
 }
 
 void start_door(Door& door, const Application& application) {
     init_door_state(door);
+    door.application_started = true;
     application(door);
     exit_door(door);
 }

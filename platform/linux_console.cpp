@@ -118,6 +118,22 @@ std::string capability(const char* name) {
 enum class TermFit { Unknown, Unusable, Usable };
 TermFit terminal_fit(const char* name);
 void stay_on_normal_screen();
+std::string cursor_to(int row, int column);
+
+void write_out(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) at += static_cast<std::size_t>(n);
+    }
+}
+
+// What a terminal smaller than the screen shows on its last line.
+std::string small_notice(int rows, int columns) {
+    return " This terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
+           ", smaller than the door's 80x25: make it larger to see the whole screen and its "
+           "status bar (F1, F2 and F10 still work) ";
+}
 
 }  // namespace
 
@@ -163,6 +179,7 @@ bool TerminalConsole::start(bool alternate_screen) {
     if (s == nullptr) return false;
     set_term(s);
     screen_ = s;
+    alternate_screen_ = alternate_screen;
     if (!alternate_screen) stay_on_normal_screen();
     cbreak();  // keeps ^C as SIGINT: the SysOp can stop the door in order
     noecho();
@@ -232,9 +249,13 @@ void TerminalConsole::put_cell(int row, int column, const Cell& cell) {
 
 void TerminalConsole::draw(const Screen& screen) {
     if (!active()) return;
+    rows_ = LINES;
+    columns_ = COLS;
     int height = std::min(LINES, Screen::kRows);
     int width = std::min(COLS, Screen::kColumns);
     if (height <= 0 || width <= 0) return;
+    // The notice takes the terminal's last line; the cells under it are drawn again later.
+    if (too_small()) --height;
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
             const Cell& cell = screen.cell(r + 1, c + 1);
@@ -245,6 +266,21 @@ void TerminalConsole::draw(const Screen& screen) {
         }
     }
     full_redraw_ = false;
+    if (too_small()) {
+        std::string notice = small_notice(LINES, COLS);
+        notice.resize(static_cast<std::size_t>(COLS), ' ');
+        wattr_set(stdscr, A_REVERSE | A_BOLD, 0, nullptr);
+        mvwaddnstr(stdscr, LINES - 1, 0, notice.c_str(), COLS - 1);
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+        if (height < Screen::kRows) {
+            for (Cell& cell : drawn_[static_cast<std::size_t>(height)])
+                cell = Cell{0, 0xFF, 0xFF};
+        }
+        if (height <= 0) {
+            wrefresh(stdscr);
+            return;
+        }
+    }
     int shown = screen.cursor_visible() ? 1 : 0;
     if (shown != cursor_shown_) {
         curs_set(shown);
@@ -274,7 +310,11 @@ bool TerminalConsole::read_key(std::string& key) {
 
 void TerminalConsole::stop() {
     if (!active()) return;
+    // Without the alternate screen the prompt comes on the line below the last screen.
+    std::string below;
+    if (!alternate_screen_) below = LINES > Screen::kRows ? cursor_to(Screen::kRows, 0) : "\r\n";
     endwin();
+    write_out(below);
     delscreen(as_screen(screen_));
     screen_ = nullptr;
 }
@@ -314,14 +354,18 @@ void stay_on_normal_screen() {
     if (present(leave)) {
         g_sequence.clear();
         tputs(leave, 1, add_to_sequence);
-        for (std::size_t at = 0; at < g_sequence.size();) {
-            ssize_t n = ::write(STDOUT_FILENO, g_sequence.data() + at, g_sequence.size() - at);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) at += static_cast<std::size_t>(n);
-        }
+        write_out(g_sequence);
         leave[0] = '\0';
     }
     if (present(enter)) enter[0] = '\0';
+}
+
+std::string cursor_to(int row, int column) {
+    char* cup = tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return "\r\n";
+    g_sequence.clear();
+    tputs(tiparm(cup, row, column), 1, add_to_sequence);
+    return g_sequence;
 }
 
 }  // namespace

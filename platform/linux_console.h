@@ -26,14 +26,20 @@ class TerminalConsole {
     // Starts drawing on the terminal of standard output. An unset or unknown
     // TERM falls back to "ansi", then "vt100"; a terminal that cannot place the
     // cursor leaves the console off. False: the screen stays in memory only.
-    // Without the alternate screen what was drawn stays after stop().
+    // Without the alternate screen what was drawn stays after stop(), with
+    // the cursor on the line below it.
     bool start(bool alternate_screen = true);
     bool active() const { return screen_ != nullptr; }
     // True after a resize until the next draw, which then redraws everything.
     bool redraw_pending() const { return active() && full_redraw_; }
-    // Draws the cells, colours and cursor that differ from the last draw; a
-    // terminal smaller than the screen shows what fits.
+    // Draws the cells, colours and cursor that differ from the last draw. A
+    // terminal smaller than the screen shows what fits above a notice on its
+    // last line that says so; the whole screen comes back when it grows.
     void draw(const Screen& screen);
+    // The terminal's size at the last draw, and whether it was too small.
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    bool too_small() const { return rows_ < Screen::kRows || columns_ < Screen::kColumns; }
     // The next key, if any, without waiting (but for the short escape delay).
     // Returns false when none waits; key is then empty. A key the PC lacks
     // gives true with an empty key.
@@ -61,6 +67,9 @@ class TerminalConsole {
     std::array<std::array<Cell, Screen::kColumns>, Screen::kRows> drawn_{};
     bool full_redraw_ = true;
     int cursor_shown_ = -1;
+    bool alternate_screen_ = true;
+    int rows_ = Screen::kRows;
+    int columns_ = Screen::kColumns;
     std::string reset_;
 };
 

@@ -25,6 +25,11 @@ constexpr std::int64_t kDrawIntervalMs = 20;
 // The keyboard is asked at most this often, unless a wait saw it readable.
 constexpr std::int64_t kKeyPollIntervalMs = 1;
 constexpr std::size_t kKeyChunk = 256;
+// A busy door (not waiting) looks at its watcher at most this often.
+constexpr std::int64_t kWatchIntervalMs = 20;
+// A call log held locked by another node longer than this is not written.
+constexpr int kSharedLineLockMs = 2000;
+constexpr std::size_t kMaxWatchPolls = 8;
 
 LinuxPlatform* g_instance = nullptr;
 
@@ -53,6 +58,7 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
         text += argv[i];
     }
     set_command_text(text);
+    started_at_ = system_seconds();
     linux_signals::install();
     files_.set_stop_waiting([this] { return machine_hung_up(); });
     g_instance = this;
@@ -78,7 +84,9 @@ void LinuxPlatform::start_local_side() {
     local_ = LocalSide::Started;
     bool in_tty = ::isatty(STDIN_FILENO) != 0;
     termios modes{};
-    if (::isatty(STDOUT_FILENO) && ::tcgetattr(STDOUT_FILENO, &modes) == 0 && terminal_.start()) {
+    // The normal screen, not the alternate one: the door's last screen stays after it ends.
+    if (::isatty(STDOUT_FILENO) && ::tcgetattr(STDOUT_FILENO, &modes) == 0 &&
+        terminal_.start(false)) {
         linux_signals::arm_crash_restore(STDOUT_FILENO, modes, terminal_.reset_sequence());
         if (in_tty) keys_ = KeyOrigin::Curses;
     }
@@ -108,6 +116,10 @@ void LinuxPlatform::note_key_source() {
 void LinuxPlatform::restore_terminal() {
     if (restored_) return;
     restored_ = true;
+    if (watch_.is_open()) {
+        serve_watch(true);
+        watch_.close("the door stopped");
+    }
     if (terminal_.active()) {
         draw_if_due(true);
         terminal_.stop();
@@ -119,6 +131,9 @@ void LinuxPlatform::restore_terminal() {
     }
     linux_signals::disarm_crash_restore();
     line_.restore();
+    for (const std::string& line : after_restore_)
+        write_stderr(line);
+    after_restore_.clear();
 }
 
 // --- console ---
@@ -132,6 +147,23 @@ void LinuxPlatform::draw_if_due(bool force) {
     terminal_.draw(s);
     drawn_generation_ = s.generation();
     last_draw_ms_ = now;
+    note_terminal_size();
+}
+
+// Told once a call, on standard error: at once where it is a log, else below
+// the last screen when the terminal is given back (not over the drawing).
+void LinuxPlatform::note_terminal_size() {
+    if (small_told_ || !terminal_.too_small()) return;
+    small_told_ = true;
+    std::string line = "kypran: the SysOp's terminal was " + std::to_string(terminal_.columns()) +
+                       "x" + std::to_string(terminal_.rows()) +
+                       ", smaller than 80x25: part of the local screen and its status bar "
+                       "was not shown while it was";
+    if (::isatty(STDERR_FILENO)) {
+        after_restore_.push_back(line);
+    } else {
+        write_stderr(line);
+    }
 }
 
 void LinuxPlatform::machine_screen_changed() {
@@ -154,6 +186,22 @@ int LinuxPlatform::key_fd() const {
 }
 
 Bytes LinuxPlatform::read_key() {
+    Bytes key = read_local_key();
+    if (!key.empty() || !watch_.is_open()) return key;
+    // The watcher's keys come in as the local keyboard's, after them.
+    serve_watch(false);
+    watch_.take_key(key);
+    return key;
+}
+
+void LinuxPlatform::serve_watch(bool now) {
+    std::int64_t ms = linux_io::monotonic_ms();
+    if (!now && ms - last_watch_ms_ < kWatchIntervalMs) return;
+    last_watch_ms_ = ms;
+    watch_.service(0);
+}
+
+Bytes LinuxPlatform::read_local_key() {
     if (keys_ == KeyOrigin::None) return {};
     if (keys_ != KeyOrigin::Curses && stream_pos_ < stream_keys_.size()) {
         Bytes key(1, stream_keys_[stream_pos_++]);
@@ -199,7 +247,7 @@ Bytes LinuxPlatform::read_stream_key() {
     }
     stream_keys_.assign(chunk, static_cast<std::size_t>(n));
     stream_pos_ = 0;
-    return read_key();
+    return read_local_key();
 }
 
 // --- waiting ---
@@ -211,7 +259,8 @@ void LinuxPlatform::machine_idle(int max_ms) {
     bool keys_wanted = keys().taking_keys();
     if (linux_signals::stop_requested() || (keys_wanted && stream_pos_ < stream_keys_.size()))
         return;
-    pollfd fds[3];
+    if (watch_.is_open()) serve_watch(true);
+    pollfd fds[3 + kMaxWatchPolls];
     nfds_t n = 0;
     int wake = linux_signals::wake_fd();
     int keys = keys_wanted ? key_fd() : -1;
@@ -219,11 +268,27 @@ void LinuxPlatform::machine_idle(int max_ms) {
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (keys >= 0) fds[n++] = {keys, POLLIN, 0};
     if (line >= 0 && line != keys) fds[n++] = {line, POLLIN, 0};
+    nfds_t watch_from = n;
+    if (watch_.is_open()) {
+        // Writing is asked for only while bytes wait: an idle door stays asleep.
+        for (const watch::PollWant& want : watch_.poll_wants()) {
+            if (n == sizeof fds / sizeof fds[0]) break;
+            short events =
+                static_cast<short>((want.read ? POLLIN : 0) | (want.write ? POLLOUT : 0));
+            fds[n++] = {want.fd, events, 0};
+        }
+    }
     int r = ::poll(fds, n, max_ms < 0 ? 0 : max_ms);
     // Whatever woke the wait (a key, a resize, a signal), look at the keys next.
     key_check_now_ = true;
     if (r <= 0) return;
-    for (nfds_t i = 0; i < n; ++i) {
+    for (nfds_t i = watch_from; i < n; ++i) {
+        if (fds[i].revents != 0) {
+            serve_watch(true);
+            break;
+        }
+    }
+    for (nfds_t i = 0; i < watch_from; ++i) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == wake) linux_io::drain(wake);
         if (fds[i].fd == line) line_.note_readable();
@@ -247,6 +312,19 @@ int LinuxPlatform::line_open(std::string_view device_text) {
     }
     bool stdio = e == 0 && target.kind == LineKind::Stdio;
     if (e == 0) e = line_.open(text, target);
+    if (e == 0) {
+        switch (target.kind) {
+            case LineKind::Device:
+                line_kind_ = target.path;
+                break;
+            case LineKind::Stdio:
+                line_kind_ = "stdio";
+                break;
+            case LineKind::Inherited:
+                line_kind_ = "fd:" + std::to_string(target.fd);
+                break;
+        }
+    }
     if (e == 0) line_native_ = target.kind != LineKind::Device;
     if (stdio) {
         local_ = LocalSide::None;
@@ -289,6 +367,64 @@ void LinuxPlatform::machine_report_error_line(std::string_view line) {
 
 void LinuxPlatform::machine_shutdown() {
     restore_terminal();
+}
+
+void LinuxPlatform::write_stderr(const std::string& line) {
+    linux_io::write_all(STDERR_FILENO, line + "\n", -1,
+                        {linux_signals::wake_fd(), linux_signals::stop_requested});
+}
+
+// Standard error is the caller's own terminal (the caller on standard input and output).
+bool LinuxPlatform::stderr_is_callers() const {
+    bool caller_on_stdio = (line_.in_use() && line_.kind() == LineKind::Stdio) ||
+                           local_ == LocalSide::None ||
+                           (stdio_reserved_ && local_ == LocalSide::Pending);
+    if (!caller_on_stdio || !::isatty(STDERR_FILENO)) return false;
+    struct stat err = {};
+    struct stat in = {};
+    return ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
+           ::isatty(STDIN_FILENO) && err.st_rdev == in.st_rdev;
+}
+
+void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
+    // Already there with the error line, or it would reach the caller.
+    if (errors_to_stderr() || stderr_is_callers()) return;
+    std::string text = "kypran: " + std::string(line);
+    if (terminal_.active()) {
+        after_restore_.push_back(text);
+    } else {
+        write_stderr(text);
+    }
+}
+
+void LinuxPlatform::machine_local_logon() {
+    // No caller's line: the terminal the door runs on is the console.
+    stdio_reserved_ = false;
+    start_local_side();
+}
+
+std::string LinuxPlatform::machine_open_watch(int node) {
+    std::string error;
+    if (watch_.is_open() || watch_.open(".", node, screen(), error)) return {};
+    return error;
+}
+
+void LinuxPlatform::machine_set_watch_info(const watch::Info& info) {
+    if (!watch_.is_open()) return;
+    watch::Info i = info;
+    i.started_at = started_at_;
+    watch_.set_info(i);
+}
+
+void LinuxPlatform::machine_close_watch(std::string_view how) {
+    if (!watch_.is_open()) return;
+    // The last frame first, so the watcher keeps the door's last screen.
+    serve_watch(true);
+    watch_.close(how);
+}
+
+int LinuxPlatform::machine_append_shared_line(std::string_view path, std::string_view line) {
+    return files_.append_locked_line(path, line, kSharedLineLockMs);
 }
 
 }  // namespace kypran

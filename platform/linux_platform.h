@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux_console.h"
 #include "platform/linux_line.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"
 #include "platform/system_clock.h"
+#include "platform/watch_channel.h"
 
 namespace kypran {
 
@@ -36,6 +38,13 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void machine_shutdown() override;
     bool machine_hung_up() override;
     void machine_report_error_line(std::string_view line) override;
+    void machine_report_startup_failure(std::string_view line) override;
+    void machine_local_logon() override;
+    std::string machine_line_kind() const override { return line_kind_; }
+    std::string machine_open_watch(int node) override;
+    void machine_set_watch_info(const watch::Info& info) override;
+    void machine_close_watch(std::string_view how) override;
+    int machine_append_shared_line(std::string_view path, std::string_view line) override;
 
   private:
     Bytes read_key() override;
@@ -64,7 +73,12 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     // Tells the key service whether a key can still come.
     void note_key_source();
     void draw_if_due(bool force);
+    Bytes read_local_key();
     Bytes read_curses_key();
+    void serve_watch(bool now);
+    void note_terminal_size();
+    void write_stderr(const std::string& line);
+    bool stderr_is_callers() const;
     Bytes read_stream_key();
     int key_fd() const;
     bool errors_to_stderr() const;
@@ -89,6 +103,14 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     // The SysOp's terminal hung up without a SIGHUP (a pty whose other side
     // closed): it counts as one, and it is no longer watched.
     bool terminal_gone_ = false;
+    // The SysOp's watcher (kypran --watch), serviced with the keys and the waits.
+    watch::WatchChannel watch_;
+    std::int64_t started_at_ = 0;  // system seconds
+    std::int64_t last_watch_ms_ = -1000;
+    std::string line_kind_;
+    // Lines for standard error once the terminal is given back, below the last screen.
+    std::vector<std::string> after_restore_;
+    bool small_told_ = false;
     bool keyboard_modes_saved_ = false;
     unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here
     bool restored_ = false;

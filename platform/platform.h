@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/line.h"
+#include "platform/watch_protocol.h"
 
 namespace kypran {
 
@@ -87,6 +89,31 @@ class Platform {
     void on_runtime_error(std::function<void(int code)> handler) {
         failure_.set_handler(std::move(handler));
     }
+    // A start-up failure, before the door's first screen: one plain line for
+    // the SysOp where the local screen may not be seen (standard error).
+    void report_startup_failure(std::string_view line) { machine_report_startup_failure(line); }
+
+    // The call has no caller's line (a local logon): the machine's own
+    // terminal is the console, whatever the line's settings say.
+    void local_logon() { machine_local_logon(); }
+    // What the caller's line is on this machine ("stdio", "/dev/ttyS0",
+    // "fd:5"), or empty when no line was opened.
+    std::string line_kind() const { return machine_line_kind(); }
+
+    // The console offered to the SysOp's watcher (kypran --watch), where the
+    // machine has one. Empty when it is open or the machine has none; else
+    // why it could not be opened (the door goes on without it).
+    std::string open_watch(int node) { return machine_open_watch(node); }
+    void set_watch_info(const watch::Info& info) { machine_set_watch_info(info); }
+    // Tells a watcher how the call ended and closes the channel; safe to call again.
+    void close_watch(std::string_view how) { machine_close_watch(how); }
+
+    // Appends one line (CR LF added) to path in one write, under a lock shared
+    // by every node, never torn; it never fails the call: 0 or the failure code.
+    int append_shared_line(std::string_view path, std::string_view line) {
+        return machine_append_shared_line(path, line);
+    }
+
     // Reports a failure code as a failing platform call would.
     [[noreturn]] void fail(int code) { failure_.fail(code); }
     // Closes everything, runs no more key handlers and throws ProgramEnd{0}.
@@ -100,6 +127,13 @@ class Platform {
     // Last words before the process ends (the terminal restored, say).
     virtual void machine_shutdown() {}
     virtual void machine_report_error_line(std::string_view) {}
+    virtual void machine_report_startup_failure(std::string_view) {}
+    virtual void machine_local_logon() {}
+    virtual std::string machine_line_kind() const { return {}; }
+    virtual std::string machine_open_watch(int) { return {}; }
+    virtual void machine_set_watch_info(const watch::Info&) {}
+    virtual void machine_close_watch(std::string_view) {}
+    virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
 

@@ -1,6 +1,7 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,44 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
     if (e != 0 && extends) {
         retry_eintr([&] { return ::ftruncate(fd, st.st_size); });
     }
+    return e;
+}
+
+int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
+                                   int lock_wait_ms) const {
+    if (bad_name(path)) return code::kBadFileName;
+    std::string p = resolve(path);
+    int fd = retry_open(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+    if (fd < 0) return file_code(errno);
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    // A bounded wait: a stuck holder never keeps a door from ending.
+    std::int64_t give_up = linux_io::monotonic_ms() + lock_wait_ms;
+    int e = 0;
+    while (::fcntl(fd, F_SETLK, &region) < 0) {
+        bool busy = errno == EACCES || errno == EAGAIN || errno == EINTR;
+        if (!busy || linux_io::monotonic_ms() >= give_up) {
+            e = busy ? code::kPermissionDenied : file_code(errno);
+            break;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    if (e == 0) {
+        std::string line(text);
+        line += "\r\n";
+        struct stat before {};
+        bool sized = ::fstat(fd, &before) == 0;
+        ssize_t n = retry_eintr([&] { return ::write(fd, line.data(), line.size()); });
+        if (n != static_cast<ssize_t>(line.size())) {
+            e = n < 0 ? file_code(errno) : code::kDiskFull;
+            // Under the lock nobody else appended: a part line is taken back.
+            if (n > 0 && sized && ::ftruncate(fd, before.st_size) < 0) e = code::kDeviceIo;
+        }
+        region.l_type = F_UNLCK;
+        ::fcntl(fd, F_SETLK, &region);
+    }
+    ::close(fd);
     return e;
 }
 

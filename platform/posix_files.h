@@ -50,6 +50,12 @@ class PosixFiles : public FileStore {
     // Whether two paths name one file, through links and other spellings too.
     bool same_file(std::string_view a, std::string_view b) const override;
 
+    // Appends text and CR LF to path in one write, under a write lock shared
+    // with other processes (waited for at most lock_wait_ms). Outside the file
+    // table: returns 0 or a failure code, and a failed write leaves the file
+    // as it was (a link at path is not followed).
+    int append_locked_line(std::string_view path, std::string_view text, int lock_wait_ms) const;
+
   private:
     struct Open {
         int fd = -1;

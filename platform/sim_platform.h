@@ -83,6 +83,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         // Called before each modem-status read (lets a test drop the carrier at the k-th).
         std::function<void(long read_number)> on_msr_read;
         bool hangup = false;  // a signal told the door to stop
+        // 0, or the code an append of a shared line (the call log) fails with.
+        int shared_line_code = 0;
     } faults;
 
     // What the door did.
@@ -92,7 +94,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::string opened_device;
         bool dtr = false, rts = false;
         bool ended = false;
-        std::vector<std::string> error_lines;  // lines reported for the board's log
+        std::vector<std::string> error_lines;       // lines reported for the board's log
+        std::vector<std::string> startup_failures;  // start-up failures told in one line
         long msr_reads = 0, file_ops = 0, clock_reads = 0, steps = 0;
 
         // The events that reach the line (open, send, refused, mcr, close) as text.
@@ -105,6 +108,13 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     bool machine_hung_up() override { return faults.hangup; }
     void machine_report_error_line(std::string_view line) override {
         record.error_lines.emplace_back(line);
+    }
+    void machine_report_startup_failure(std::string_view line) override {
+        record.startup_failures.emplace_back(line);
+    }
+    int machine_append_shared_line(std::string_view path, std::string_view line) override {
+        if (faults.shared_line_code != 0) return faults.shared_line_code;
+        return files_.append_locked_line(path, line, 0);
     }
 
   private:

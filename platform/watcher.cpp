@@ -213,10 +213,8 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     }
     if (end == WatchEnd::Detached) w.link.send(encode(Detach{}));
     w.link.close();
+    // The last screen stays, the cursor on the line below it.
     w.console.stop();
-    // Below the last screen, which stays.
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
     switch (end) {
         case WatchEnd::DoorEnded:
             err << "kypran: the door has ended (" << shown(w.text, locale_utf8()) << ")\n";

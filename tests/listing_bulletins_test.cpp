@@ -160,7 +160,7 @@ Outcome outcome(test::Run& run, const std::string& plain, const std::string& ans
     for (const auto& e : std::filesystem::directory_iterator(run.dir.path())) {
         std::string name = e.path().filename().string();
         if (name != "BBS.DAT" && name != plain && name != ansi && name != "DPERR.LOG" &&
-            name != "DOOR.CFG" && name != "DOOR.SYS" && !e.is_directory()) {
+            name != "CALLS.LOG" && name != "DOOR.CFG" && name != "DOOR.SYS" && !e.is_directory()) {
             ++o.stray_files;
         }
     }

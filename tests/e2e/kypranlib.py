@@ -60,8 +60,9 @@ The running door
         "fd" (a socket as descriptor 3, KYPRAN_COM1=fd:3).
     door.console, door.line   the two sides (None when absent): bytes(),
         screen() (a Snapshot of the emulated terminal: the console in UTF-8,
-        the line in code page 437), last_screen() (as curses left it when it
-        gave the terminal back), contains(text), pause()/resume() reading.
+        one row taller than the door's screen, the line in code page 437),
+        last_screen() (the console after the door: its last screen stays),
+        contains(text), pause()/resume() reading.
     door.send(bytes) from the caller; door.type(bytes) on the SysOp's keyboard
         (F10 is that key's bytes), close_keys() ends a pipe's keys;
         door.hang_up(); door.close_console(); door.signal(sig).
@@ -103,6 +104,9 @@ except ImportError:
     pyte = None
 
 ROWS, COLUMNS = 25, 80
+# The SysOp's terminal has a row below the door's screen, where the shell's
+# prompt comes after the door: the last screen stays whole above it.
+SYSOP_ROWS = ROWS + 1
 RECORD = 59
 BBS_NAME = "Harbour Light"
 WAIT = 10.0  # seconds for anything the door is expected to do
@@ -215,10 +219,10 @@ def door_cfg(bbs_name=BBS_NAME, drop="DOOR.SYS", locked_speed="NO", ansi_bulleti
 
 
 def door_sys(port="COM1:", speed=2400, data_bits=8, name="Pat Caller", minutes=45,
-             graphics="GR", screen_length=25):
-    """The drop file: its lines 1, 2, 3, 10, 19, 20 and 21 filled in."""
+             graphics="GR", screen_length=25, node=""):
+    """The drop file: its lines 1, 2, 3, 4 (the node), 10, 19, 20 and 21 filled in."""
     lines = [""] * 21
-    lines[0], lines[1], lines[2] = port, str(speed), str(data_bits)
+    lines[0], lines[1], lines[2], lines[3] = port, str(speed), str(data_bits), str(node)
     lines[9], lines[18], lines[19], lines[20] = name, str(minutes), graphics, str(screen_length)
     return "".join(line + "\r\n" for line in lines).encode("cp437")
 
@@ -381,7 +385,8 @@ _classes = {}
 def _terminal_classes():
     """pyte's screen with what the two terminals need beyond it: colours kept
     as numbers, REP and SU/SD (curses uses them for xterm), a form feed that
-    clears, and the alternate screen's contents kept when left."""
+    clears, and whether the alternate screen is on (pyte keeps one screen
+    for both)."""
     if _classes:
         return _classes["screen"], _classes["stream"]
     if pyte is None:
@@ -392,7 +397,7 @@ def _terminal_classes():
         def __init__(self, columns, lines):
             super().__init__(columns, lines)
             self.last_char = " "
-            self.left_alternate = None
+            self.alternate = False
 
         def draw(self, data):
             if data:
@@ -427,9 +432,14 @@ def _terminal_classes():
             self.erase_in_display(2)
             self.cursor_position()
 
+        def set_mode(self, *modes, **kwargs):
+            if kwargs.get("private") and 1049 in modes:
+                self.alternate = True
+            super().set_mode(*modes, **kwargs)
+
         def reset_mode(self, *modes, **kwargs):
             if kwargs.get("private") and 1049 in modes:
-                self.left_alternate = Snapshot(self)
+                self.alternate = False
             super().reset_mode(*modes, **kwargs)
 
         def select_graphic_rendition(self, *attrs, **kwargs):
@@ -507,21 +517,21 @@ class Snapshot:
 
     def flat(self):
         """Every row run together: a message wrapped onto the next row is found too."""
-        return "".join(self.text(r) for r in range(1, ROWS + 1))
+        return "".join(self.text(r) for r in range(1, len(self.cells) + 1))
 
     def contains(self, text):
-        return any(text in self.text(r) for r in range(1, ROWS + 1))
+        return any(text in self.text(r) for r in range(1, len(self.cells) + 1))
 
     def dump(self):
-        return "\n".join(f"{r:2d}|{self.text(r)}|" for r in range(1, ROWS + 1))
+        return "\n".join(f"{r:2d}|{self.text(r)}|" for r in range(1, len(self.cells) + 1))
 
 
 class Terminal:
-    """An 80 x 25 terminal fed with bytes in one encoding."""
+    """An 80-column terminal (25 rows unless told) fed with bytes in one encoding."""
 
-    def __init__(self, encoding):
+    def __init__(self, encoding, rows=ROWS):
         screen, stream = _terminal_classes()
-        self.screen = screen(COLUMNS, ROWS)
+        self.screen = screen(COLUMNS, rows)
         self.stream = stream(self.screen)
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
 
@@ -574,9 +584,9 @@ def run_program(folder, *args, timeout=60, kypran=None):
                           timeout=timeout)
 
 
-def _pty(raw=False):
+def _pty(raw=False, rows=ROWS):
     master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, COLUMNS, 0, 0))
     if raw:
         # Bytes the caller sends before the door sets the line up are neither
         # echoed nor held for a line.
@@ -590,10 +600,11 @@ class Side(threading.Thread):
     pause() stops reading so that the door's writes back up; chunk and delay
     make a slow reader. screen() emulates the terminal on what came."""
 
-    def __init__(self, fd, encoding):
+    def __init__(self, fd, encoding, rows=ROWS):
         super().__init__(daemon=True)
         self.fd = fd
         self.encoding = encoding
+        self.rows = rows
         self.data = bytearray()
         self.lock = threading.Lock()
         self.reading = threading.Event()
@@ -646,7 +657,7 @@ class Side(threading.Thread):
 
     def _feed(self):
         if self.terminal is None:
-            self.terminal = Terminal(self.encoding)
+            self.terminal = Terminal(self.encoding, self.rows)
         with self.lock:
             new = bytes(self.data[self.fed:])
         self.fed += len(new)
@@ -657,12 +668,12 @@ class Side(threading.Thread):
         """The terminal's screen now."""
         return self._feed().now()
 
-    def left_alternate(self):
-        """The screen as curses left it when it gave the terminal back, or None."""
-        return self._feed().screen.left_alternate
+    def on_alternate_screen(self):
+        return self._feed().screen.alternate
 
     def last_screen(self):
-        return self.left_alternate() or self.screen()
+        """The door's last screen: it stays on the normal screen after the door."""
+        return self.screen()
 
     def contains(self, text):
         return self.screen().contains(text)
@@ -687,7 +698,7 @@ class Door:
         popen = dict(stderr=self.stderr, preexec_fn=preexec_fn)
         child_fds = []
         if console == "pty":
-            self.console_fd, self.console_slave = _pty()
+            self.console_fd, self.console_slave = _pty(rows=SYSOP_ROWS)
             self.modes_before = termios.tcgetattr(self.console_slave)
             popen.update(stdin=self.console_slave, stdout=self.console_slave)
         elif console == "pipe":
@@ -729,7 +740,7 @@ class Door:
         for fd in child_fds:
             os.close(fd)
         if self.console_fd is not None:
-            self.console = Side(self.console_fd, "utf-8")
+            self.console = Side(self.console_fd, "utf-8", SYSOP_ROWS)
         if self.line_fd is not None:
             self.line = Side(self.line_fd, "cp437")
         self.keys = self.proc.stdin
@@ -1006,10 +1017,13 @@ def show(door, step, mirror=True):
 
 
 def last_sysop_screen(door):
-    """The door's last screen, as curses left it when giving the terminal back."""
-    last = door.console.left_alternate()
-    if last is None:
-        door.fail("the SysOp's terminal was never given back")
+    """The door's last screen, as it stays on the SysOp's terminal after the
+    door: on the normal screen, the cursor on the row below it."""
+    if door.console.on_alternate_screen():
+        door.fail("the door left the SysOp's terminal on the alternate screen")
+    last = door.console.last_screen()
+    if last.cursor[0] != ROWS + 1:
+        door.fail(f"the cursor is at {last.cursor} after the door, not below its screen")
     return last
 
 

@@ -1,0 +1,128 @@
+#include "door/sysop_console.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "door/caller_time.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr int kMaxNode = 65535;
+
+Bytes two_digits(int n) {
+    return Bytes{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+Bytes whole_number(long n) {
+    return std::to_string(n);
+}
+
+// A field of the log line holds no blank, so that every field splits at one.
+Bytes without_blanks(Bytes text) {
+    std::replace(text.begin(), text.end(), ' ', ':');
+    return text;
+}
+
+bool is_local(const Door& door) {
+    return door.state.local_mode != 0 || door.state.port_name.empty();
+}
+
+}  // namespace
+
+int door_node(const Door& door) {
+    double node = text_value(door.state.drop_file[4]);
+    return static_cast<int>(std::clamp(node, 0.0, static_cast<double>(kMaxNode)));
+}
+
+Bytes line_description(const Door& door) {
+    if (is_local(door)) return "LOCAL";
+    Bytes port = door.state.port_name;
+    if (!port.empty() && port.back() == ':') port.pop_back();
+    std::string kind = door.platform.line_kind();
+    return kind.empty() ? port : port + " " + kind;
+}
+
+void open_console_watch(Door& door) {
+    std::string why = door.platform.open_watch(door_node(door));
+    if (!why.empty()) {
+        Bytes line = "The console cannot be watched: " + why;
+        door.platform.console().write_line(line);
+        door.platform.report_error_line("kypran: " + line);
+    }
+    tell_watcher(door);
+}
+
+void tell_watcher(Door& door) {
+    const DoorState& s = door.state;
+    watch::Info info;
+    info.node = door_node(door);
+    info.caller = s.user_name;
+    info.line = line_description(door);
+    // The minutes the status bar shows; before its first drawing, those of the drop file.
+    double left =
+        door.time_left_text.empty()
+            ? std::floor((static_cast<double>(s.leave_time) - static_cast<double>(s.start_time)) /
+                         60)
+            : door.time_left_minutes;
+    info.minutes_left = static_cast<int>(std::clamp(left, -1e6, 1e6));
+    door.platform.set_watch_info(info);
+}
+
+Bytes call_ending(const Door& door) {
+    switch (door.ended_by) {
+        case ExitKind::Normal:
+        case ExitKind::None:
+            return "normal";
+        case ExitKind::Inactivity:
+            return "inactivity";
+        case ExitKind::CarrierLost:
+            return "carrier-lost";
+        case ExitKind::SysopKey:
+            return "sysop-key";
+        case ExitKind::TimeLimit:
+            return "time-limit";
+        case ExitKind::RuntimeError:
+            return "error-" + whole_number(door.failure.code) + "-at-" +
+                   whole_number(door.failure.location);
+    }
+    return "normal";
+}
+
+Bytes call_log_line(const Door& door) {
+    LocalTime start;
+    long minutes = 0;
+    if (call_start(door, start)) {
+        minutes = static_cast<long>(std::floor((door.last_seconds - door.first_seconds) / 60.0f));
+    }
+    Bytes date =
+        two_digits(start.month) + "-" + two_digits(start.day) + "-" + whole_number(start.year);
+    Bytes time =
+        two_digits(start.hour) + ":" + two_digits(start.minute) + ":" + two_digits(start.second);
+    // The caller's name last: it may hold blanks.
+    return date + " " + time + " node=" + whole_number(door_node(door)) +
+           " line=" + without_blanks(line_description(door)) +
+           " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
+           " caller=" + door.state.user_name;
+}
+
+void write_call_log(Door& door) {
+    Platform& p = door.platform;
+    if (door.first_seconds < 0) {
+        // Ended before any clock reading: the start is now.
+        (void)seconds_since_midnight(door);
+    }
+    int e = p.append_shared_line(kCallLogName, call_log_line(door));
+    if (e != 0) {
+        p.console().write_line(Bytes(kCallLogName) + " could not be written (error" +
+                               number_text(e) + ")");
+    }
+}
+
+void record_call_end(Door& door) {
+    write_call_log(door);
+    door.platform.close_watch(call_ending(door));
+}
+
+}  // namespace kypran

@@ -1,0 +1,35 @@
+// The SysOp's side of a call beyond the local screen: the console offered to
+// a watcher (kypran --watch) and the call log, one line per call.
+#pragma once
+
+#include <string_view>
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+inline constexpr std::string_view kCallLogName = "CALLS.LOG";
+
+// The node the drop file gives (DOOR.SYS line 4), 0 when it gives none.
+int door_node(const Door& door);
+// The kind of line: "LOCAL", or the port and what it is on ("COM1 stdio").
+Bytes line_description(const Door& door);
+
+// Offers the console to watchers; where it cannot, says why on the local
+// screen and in the board's log, and the call goes on without it.
+void open_console_watch(Door& door);
+// What a watcher and --who are told: node, caller, line, minutes left.
+void tell_watcher(Door& door);
+
+// How the call ended, as one word: normal, inactivity, carrier-lost,
+// sysop-key, time-limit, error-<code>-at-<location>.
+Bytes call_ending(const Door& door);
+// "05-01-2024 13:02:11 node=2 line=COM1:stdio minutes=17 end=normal caller=ANN CALLER"
+Bytes call_log_line(const Door& door);
+// Appends the call's line to the call log; a failure is shown on the local
+// screen only and changes nothing else.
+void write_call_log(Door& door);
+// The call log, then the watcher told how the call ended: the last words of every exit.
+void record_call_end(Door& door);
+
+}  // namespace kypran

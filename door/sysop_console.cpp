@@ -71,6 +71,11 @@ void tell_watcher(Door& door) {
 }
 
 Bytes call_ending(const Door& door) {
+    // A failure decides, also where the time check ended its texts.
+    if (door.failure.code != 0) {
+        return "error-" + whole_number(door.failure.code) + "-at-" +
+               whole_number(door.failure.location);
+    }
     switch (door.ended_by) {
         case ExitKind::Normal:
         case ExitKind::None:

@@ -22,7 +22,8 @@ void open_console_watch(Door& door);
 void tell_watcher(Door& door);
 
 // How the call ended, as one word: normal, inactivity, carrier-lost,
-// sysop-key, time-limit, error-<code>-at-<location>.
+// sysop-key, time-limit, error-<code>-at-<location> (a run-time error, also
+// when another exit took over while it was told).
 Bytes call_ending(const Door& door);
 // "05-01-2024 13:02:11 node=2 line=COM1:stdio minutes=17 end=normal caller=ANN CALLER"
 Bytes call_log_line(const Door& door);

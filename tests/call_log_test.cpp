@@ -1,0 +1,134 @@
+// The call log: one line per call, written at every way out, whatever the
+// log itself does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "door/caller_time.h"
+#include "door/exits.h"
+#include "door/startup.h"
+#include "door/sysop_console.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+struct WayOut {
+    const char* end;
+    std::function<void(Door&)> leave;
+};
+
+TEST(CallLog, OneLinePerWayOut) {
+    const WayOut ways[] = {
+        {"normal", [](Door& d) { exit_door(d); }},
+        {"inactivity", [](Door& d) { inactivity_exit(d); }},
+        {"carrier-lost", [](Door& d) { carrier_lost_exit(d); }},
+        {"sysop-key", [](Door& d) { sysop_exit(d); }},
+        {"time-limit", [](Door& d) { time_limit_exit(d); }},
+        {"error-61-at-9", [](Door& d) { on_runtime_error(d, 61, 9); }},
+    };
+    for (const WayOut& way : ways) {
+        SCOPED_TRACE(way.end);
+        test::Run run;
+        // Across midnight and the year's end: the start's date is the first day's.
+        run.sim->set_clock(1999, 12, 31, 23, 50, 5);
+        test::modem_call(run, false);
+        run.sim->advance(17 * 60 + 30);
+        run.go([&] {
+            seconds_since_midnight(*run.door);
+            way.leave(*run.door);
+        });
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.dir.read("CALLS.LOG"),
+                  "12-31-1999 23:50:05 node=0 line=COM2 minutes=17 end=" + std::string(way.end) +
+                      " caller=John Caller\r\n");
+    }
+}
+
+TEST(CallLog, LinesAddUpAndNameTheNodeAndTheLocalLogon) {
+    test::Run run;
+    run.dir.write("CALLS.LOG", "an older line\r\n");
+    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+    std::string drop = test::door_sys("COM0:", "2400", "8", "Ann Other Caller");
+    drop.replace(drop.find("8\r\n") + 3, 0, "12");  // line 4: the node
+    run.dir.write("DOOR.SYS", drop);
+    run.sim->set_command_line("DOOR.CFG");
+    run.go([&] {
+        init_door_state(*run.door);
+        exit_door(*run.door);
+    });
+    std::string log = run.dir.read("CALLS.LOG");
+    EXPECT_EQ(log.find("an older line\r\n"), 0u);
+    EXPECT_NE(log.find(" node=12 line=LOCAL minutes=0 end=normal caller=Ann Other Caller\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(CallLog, AFailureIsShownLocallyAndChangesNothingElse) {
+    test::Run with_log, without_log;
+    without_log.sim->faults.shared_line_code = code::kPermissionDenied;
+    for (test::Run* run : {&with_log, &without_log}) {
+        test::modem_call(*run, false);
+        run->go([&] { on_runtime_error(*run->door, 57, 7); });
+        ASSERT_TRUE(run->ended);
+    }
+    EXPECT_FALSE(without_log.dir.exists("CALLS.LOG"));
+    EXPECT_EQ(without_log.sim->record.sent, with_log.sim->record.sent);
+    EXPECT_EQ(without_log.dir.read("DPERR.LOG"), with_log.dir.read("DPERR.LOG"));
+    EXPECT_EQ(without_log.sim->record.line_events(), with_log.sim->record.line_events());
+    EXPECT_NE(without_log.screen_text().find("CALLS.LOG could not be written (error 70)"),
+              std::string::npos)
+        << without_log.screen_text();
+    EXPECT_EQ(with_log.screen_text().find("CALLS.LOG"), std::string::npos);
+}
+
+// Another node holding the log for longer than the bound: no line, no wait
+// beyond it, the file as it was.
+TEST(CallLog, ALogHeldByAnotherNodeIsNotWaitedForLong) {
+    test::TempDir dir;
+    dir.write("CALLS.LOG", "held\r\n");
+    PosixFiles files;
+    files.set_base(dir.str());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int fd = ::open((dir.str() + "/CALLS.LOG").c_str(), O_WRONLY);
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        ::fcntl(fd, F_SETLKW, &region);
+        ssize_t ignored = ::write(ready[1], "!", 1);
+        (void)ignored;
+        ::sleep(5);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(files.append_locked_line("CALLS.LOG", "mine", 100), code::kPermissionDenied);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(dir.read("CALLS.LOG"), "held\r\n");
+    EXPECT_EQ(files.append_locked_line("CALLS.LOG", "mine", 100), 0);
+    EXPECT_EQ(dir.read("CALLS.LOG"), "held\r\nmine\r\n");
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(CallLog, ALinkIsNotFollowed) {
+    test::TempDir dir;
+    dir.write("elsewhere", "kept\r\n");
+    std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "CALLS.LOG");
+    PosixFiles files;
+    files.set_base(dir.str());
+    EXPECT_NE(files.append_locked_line("CALLS.LOG", "mine", 100), 0);
+    EXPECT_EQ(dir.read("elsewhere"), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace kypran

@@ -25,6 +25,7 @@ constexpr std::string_view kUsage =
     "       kypran --list [FILE]\n"
     "       kypran --delete N [FILE]\n"
     "       kypran --bulletins DOORCFG [FILE]\n"
+    "       kypran --watch [NODE] | --who\n"
     "       kypran --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -44,7 +45,13 @@ constexpr std::string_view kHelp =
     "  fd:N                   the caller is on open descriptor N (a socket or terminal)\n"
     "\n"
     "While a caller is in: F1 five minutes more, F2 five minutes less, F10 send the\n"
-    "caller back to the board.\n"
+    "caller back to the board. Every call adds one line to CALLS.LOG.\n"
+    "\n"
+    "The SysOp's console of a running door, in the door's directory:\n"
+    "  --watch [NODE]         show its screen live here and type for the SysOp (F1, F2,\n"
+    "                         F10 too); Ctrl-] detaches, the call goes on. A newer\n"
+    "                         watcher takes over from an older one\n"
+    "  --who                  list the doors running here\n"
     "\n"
     "Listing upkeep, never for a caller (FILE: BBS.DAT in the current directory):\n"
     "  --list [FILE]          show the listings with their record numbers\n"

@@ -108,9 +108,10 @@ void LinuxPlatform::start_local_side() {
 }
 
 void LinuxPlatform::note_key_source() {
-    // A screen on the terminal is also drawn from the key service.
+    // A screen on the terminal is also drawn from the key service, and an
+    // attached watcher's keys and frames go through it.
     keys().set_source_open(key_fd() >= 0 || stream_pos_ < stream_keys_.size() ||
-                           terminal_.active());
+                           terminal_.active() || watched_);
 }
 
 void LinuxPlatform::restore_terminal() {
@@ -119,6 +120,7 @@ void LinuxPlatform::restore_terminal() {
     if (watch_.is_open()) {
         serve_watch(true);
         watch_.close("the door stopped");
+        watched_ = false;
     }
     if (terminal_.active()) {
         draw_if_due(true);
@@ -187,7 +189,7 @@ int LinuxPlatform::key_fd() const {
 
 Bytes LinuxPlatform::read_key() {
     Bytes key = read_local_key();
-    if (!key.empty() || !watch_.is_open()) return key;
+    if (!key.empty() || !watched_) return key;
     // The watcher's keys come in as the local keyboard's, after them.
     serve_watch(false);
     watch_.take_key(key);
@@ -199,6 +201,11 @@ void LinuxPlatform::serve_watch(bool now) {
     if (!now && ms - last_watch_ms_ < kWatchIntervalMs) return;
     last_watch_ms_ = ms;
     watch_.service(0);
+    // Without a watcher the channel is served only by the waits, at no cost elsewhere.
+    if (watch_.watched() != watched_) {
+        watched_ = watch_.watched();
+        note_key_source();
+    }
 }
 
 Bytes LinuxPlatform::read_local_key() {
@@ -405,7 +412,8 @@ void LinuxPlatform::machine_local_logon() {
 
 std::string LinuxPlatform::machine_open_watch(int node) {
     std::string error;
-    if (watch_.is_open() || watch_.open(".", node, screen(), error)) return {};
+    if (watch_.is_open()) return {};
+    if (watch_.open(".", node, screen(), error)) return {};
     return error;
 }
 
@@ -421,6 +429,8 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
     // The last frame first, so the watcher keeps the door's last screen.
     serve_watch(true);
     watch_.close(how);
+    watched_ = false;
+    note_key_source();
 }
 
 int LinuxPlatform::machine_append_shared_line(std::string_view path, std::string_view line) {

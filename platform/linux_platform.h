@@ -107,6 +107,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     watch::WatchChannel watch_;
     std::int64_t started_at_ = 0;  // system seconds
     std::int64_t last_watch_ms_ = -1000;
+    bool watched_ = false;  // a watcher is attached, as the last service saw
     std::string line_kind_;
     // Lines for standard error once the terminal is given back, below the last screen.
     std::vector<std::string> after_restore_;

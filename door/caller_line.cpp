@@ -10,6 +10,11 @@ void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
     door.platform.line().serial_write(bytes);
 }
 
+void end_of_line_to_caller(Door& door) {
+    if (!line_in_use(door)) return;
+    door.platform.line().flush();
+}
+
 Bytes receive_from_caller(Door& door) {
     if (!line_in_use(door) || door.platform.line().serial_input_empty()) return {};
     return door.platform.line().serial_read_byte();

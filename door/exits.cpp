@@ -244,6 +244,8 @@ const ExitWay& way_of(ExitKind kind) {
         // Another exit may take over while these are shown; the last one decides.
         LocationScope scope(door, way.texts_location);
         way.texts(door);
+        // Texts without a line end go out here, where they were written.
+        end_of_line_to_caller(door);
     }
     LocationScope scope(door, way.close_location);
     // The hand-back runs whole: a trapped key may not leave DTR down.

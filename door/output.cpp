@@ -61,6 +61,9 @@ void print_line(Door& door) {
         } else {
             send_to_caller(door, s.out_text);
         }
+        // A line ends here, or the text waits for an answer: either way the
+        // caller gets it before the carrier is looked at.
+        end_of_line_to_caller(door);
         check_carrier(door);
     }
     if (s.line_count == page_length(door)) page_pause(door);

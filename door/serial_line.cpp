@@ -72,7 +72,8 @@ void wait_clear_to_send(Door& door) {
     while ((msr(door) & uart::kMsrCts) == 0) {
         // A board that has hung up the caller also stops a door stuck here.
         if (door.platform.hung_up()) carrier_lost_exit(door);
-        door.platform.idle(kCtsPollMs);
+        // Held bytes may not go out while CTS is low: they wait for it too.
+        door.platform.idle(kCtsPollMs, Platform::HeldOutput::Keep);
     }
 }
 

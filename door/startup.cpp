@@ -111,6 +111,8 @@ void init_door_state(Door& door) {
         FunctionKeyHold hold(p.keys());
         trap_sysop_key(door);
         trap_time_keys(door);
+        // A caller who stops reading still runs out of time.
+        p.on_line_stalled([&door] { check_time_limit(door); });
         s.local_backspace = "\x1d\x20\x1d";
         s.remote_backspace = "\b \b";
         s.start_time = seconds_since_midnight(door);

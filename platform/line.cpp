@@ -4,6 +4,11 @@ namespace kypran {
 
 namespace {
 
+// Held door bytes written before the line's end when a line runs long.
+constexpr std::size_t kHeldLimit = 4096;
+// Read from the line into the pipeline at one time.
+constexpr std::size_t kReadChunk = 4096;
+
 bool is_mcr(int address) {
     return address == uart::kCom1Mcr || address == uart::kCom2Mcr;
 }
@@ -27,18 +32,83 @@ void Line::open_serial(std::string_view device_text) {
 
 void Line::serial_write(std::string_view bytes) {
     if (!open_) failure_.fail(code::kBadFileNumber);
-    if (bytes.empty()) return;
-    ++writes_;
-    if (int e = device_.line_write(bytes)) failure_.fail(e);
+    if (bytes.empty() || given_up_ || dropping_) return;
+    pipeline_.hold(bytes);
+    if (pipeline_.held_size() >= kHeldLimit) flush();
+}
+
+void Line::flush() {
+    if (!open_ || !pipeline_.has_output()) return;
+    write_out(false);
+}
+
+void Line::write_out(bool leaving) {
+    struct Depth {
+        Line& line;
+        bool was_waiting;
+        ~Depth() {
+            --line.writing_;
+            line.waiting_for_room_ = was_waiting;
+        }
+    } depth{*this, waiting_for_room_};
+    ++writing_;
+    RoomWait wait;
+    wait.leaving = leaving || writing_ > 1;
+    wait.progressed = true;
+    for (;;) {
+        pipeline_.stage_output();
+        if (given_up_ || dropping_) {
+            pipeline_.drop_output();
+            return;
+        }
+        std::string_view bytes = pipeline_.wire();
+        if (bytes.empty()) return;
+        std::size_t taken = 0;
+        ++writes_;
+        if (int e = device_.line_write(bytes, taken)) {
+            pipeline_.drop_output();
+            failure_.fail(e);
+        }
+        pipeline_.written(taken);
+        if (pipeline_.wire().empty() && !pipeline_.has_output()) return;
+        if (taken > 0) {
+            wait.progressed = true;
+            continue;  // take what the line still accepts before waiting
+        }
+        waiting_for_room_ = true;
+        bool go_on = room_wait_ && room_wait_(wait);
+        waiting_for_room_ = false;
+        wait.progressed = false;
+        if (!go_on) {
+            // On the way out the line is handed back all the same; during the
+            // call a line that takes nothing counts as a caller who has gone.
+            if (wait.leaving) {
+                dropping_ = true;
+            } else {
+                given_up_ = true;
+            }
+        }
+    }
 }
 
 bool Line::serial_input_empty() {
-    return !open_ || !device_.line_has_input();
+    if (!open_) return true;
+    flush();
+    if (!pipeline_.has_input()) pump_input();
+    return !pipeline_.has_input();
 }
 
 Bytes Line::serial_read_byte() {
-    if (!open_ || !device_.line_has_input()) return {};
-    return Bytes(1, static_cast<char>(device_.line_read()));
+    if (serial_input_empty()) return {};
+    return Bytes(1, static_cast<char>(pipeline_.next_input()));
+}
+
+void Line::pump_input() {
+    if (!open_) return;
+    std::string wire;
+    while (wire.size() < kReadChunk && device_.line_has_input())
+        wire.push_back(static_cast<char>(device_.line_read()));
+    if (!wire.empty()) pipeline_.receive(wire);
 }
 
 int Line::port_read(int address) {
@@ -56,6 +126,8 @@ void Line::port_write(int address, int value) {
 }
 
 void Line::set_mcr(int value) {
+    // What the modem sees keeps its order: bytes before a DTR or RTS change.
+    flush();
     mcr_ = value & 0xFF;
     device_.line_set_modem_control((mcr_ & uart::kMcrDtr) != 0, (mcr_ & uart::kMcrRts) != 0);
 }
@@ -70,7 +142,9 @@ void Line::set_bios_byte(int offset, int value) {
 
 void Line::close() {
     if (!open_) return;
+    if (pipeline_.has_output()) write_out(true);
     open_ = false;
+    pipeline_.drop_input();
     device_.line_close();
 }
 

@@ -6,15 +6,33 @@
 // DTR and RTS, as a DOS serial driver does; closing leaves them as they are,
 // so that a modem keeps the caller for the board.
 //
+// Every byte to and from the caller passes through one LinePipeline
+// (line_pipeline.h): pieces are held and written together, through the
+// terminal's translation and telnet when those stages are on.
+//
+// Held output goes out (flush points):
+//   - when the door says a line has ended (flush), or 4 KiB are held;
+//   - before an input test or read;
+//   - before any wait (Platform::idle), except a clear-to-send wait that saw
+//     CTS low: those bytes may not go out until CTS rises again;
+//   - before DTR or RTS change (an MCR write);
+//   - before the port is closed, and so before every end of the program.
+// A write the line does not take at once waits for room the way every other
+// wait does (see set_room_wait).
+//
 // A failing call reports its code to the run-time error handler and does not
 // return (failure.h); the line is then as it was before the call.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/line_pipeline.h"
 
 namespace kypran {
 
@@ -43,13 +61,24 @@ class LineDevice {
     virtual ~LineDevice() = default;
     // device_text: port name, speed and options joined, e.g. "COM2:2400,N,8,1,CS,DS,CD".
     virtual int line_open(std::string_view device_text) = 0;
-    virtual int line_write(std::string_view bytes) = 0;
+    // Takes what the line accepts now, without waiting, and says how much in
+    // taken. A far side that has gone takes everything (the bytes are lost).
+    virtual int line_write(std::string_view bytes, std::size_t& taken) = 0;
     virtual bool line_has_input() = 0;
     virtual std::uint8_t line_read() = 0;  // only after line_has_input()
     virtual ModemLines line_modem_status() = 0;
     virtual void line_set_modem_control(bool dtr, bool rts) = 0;
     // Closed for the door; the modem lines stay reachable and as they are.
     virtual void line_close() = 0;
+};
+
+// What a write waits for when the line takes no more.
+struct RoomWait {
+    // The line is being closed, or the write runs inside another write's wait
+    // (an exit's texts, a SysOp key's handler): the program is on its way out.
+    bool leaving = false;
+    // The line took bytes since the last wait: a stall's time starts again.
+    bool progressed = false;
 };
 
 class Line {
@@ -61,14 +90,38 @@ class Line {
     // Fails with the machine's code (64 for a device text it does not know).
     void open_serial(std::string_view device_text);
     bool serial_is_open() const { return open_; }
-    // In order, all of them; 52 when the port is not open.
+    // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes);
     // Writes that reached the machine so far (each may have stood while the far side was full).
     std::uint64_t writes() const { return writes_; }
+    // Writes what is held, waiting for room as long as the room wait lets it.
+    // A failure drops what was not written and reports its code.
+    void flush();
     // True also when the port is not open.
     bool serial_input_empty();
     // The next received byte, or empty when none waits.
     Bytes serial_read_byte();
+    // Reads what the line has into the pipeline (telnet answers its
+    // negotiation there); the caller's bytes stay queued for serial_read_byte.
+    void pump_input();
+
+    // --- the pipeline's stages, both off until set ---
+    void set_terminal(TerminalKind kind) { pipeline_.set_terminal(kind); }
+    TerminalKind terminal() const { return pipeline_.terminal(); }
+    // The session's queued offer goes out with the next flush.
+    void use_telnet(std::unique_ptr<TelnetSession> session) {
+        pipeline_.use_telnet(std::move(session));
+    }
+    TelnetSession* telnet() const { return pipeline_.telnet(); }
+
+    // Called while a write waits for room; returns false to give up. Without
+    // one, a write that the line does not take is given up at once.
+    void set_room_wait(std::function<bool(const RoomWait&)> wait) { room_wait_ = std::move(wait); }
+    // A write waits for room now (the machine's idle wait watches for it).
+    bool waiting_for_room() const { return waiting_for_room_; }
+    // A write was given up outside an exit: the caller counts as gone, and
+    // everything sent from now on is dropped.
+    bool given_up() const { return given_up_; }
     // MCR as last written, MSR from the modem lines, 0xFF at any other address.
     int port_read(int address);
     // Only an MCR write reaches the line.
@@ -80,9 +133,16 @@ class Line {
 
   private:
     void set_mcr(int value);
+    void write_out(bool leaving);
 
     LineDevice& device_;
     const Failure& failure_;
+    LinePipeline pipeline_;
+    std::function<bool(const RoomWait&)> room_wait_;
+    int writing_ = 0;  // writes under way, one inside another's wait
+    bool waiting_for_room_ = false;
+    bool given_up_ = false;
+    bool dropping_ = false;  // given up on the way out: drop, but no hang-up
     bool open_ = false;
     std::uint64_t writes_ = 0;
     int mcr_ = 0;  // bits of the modem-control register as last written

@@ -143,11 +143,6 @@ LinuxLine::~LinuxLine() {
     if (owns_fd_ && in_fd_ >= 0) ::close(in_fd_);
 }
 
-void LinuxLine::set_interrupt(int wake_fd, std::function<bool()> stop) {
-    wait_.wake_fd = wake_fd;
-    wait_.stop = std::move(stop);
-}
-
 int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (in_use()) return code::kDeviceIo;
     text_ = text;
@@ -239,14 +234,29 @@ int LinuxLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int LinuxLine::write(std::string_view bytes) {
+int LinuxLine::write(std::string_view bytes, std::size_t& taken) {
+    taken = 0;
     if (!in_use()) return code::kDeviceIo;
-    if (gone_) return 0;
-    int err = linux_io::write_all(out_fd_, bytes, -1, wait_);
-    // Given up for a stop signal: the door hears of it as a hang-up.
-    if (err == 0 || err == ECANCELED) return 0;
-    if (!linux_io::is_hangup_errno(err)) return code::kDeviceIo;
-    gone_ = true;
+    if (!gone_) {
+        ssize_t n = 0;
+        while (taken < bytes.size()) {
+            n = linux_io::retry_eintr(
+                [&] { return ::write(out_fd_, bytes.data() + taken, bytes.size() - taken); });
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+        }
+        if (taken == bytes.size()) return 0;
+        int err = n == 0 ? ENOSPC : errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // A pty whose master closed can report POLLHUP while write()
+            // still says EAGAIN: then it is gone.
+            if (!write_hangup_ || taken > 0) return 0;
+        } else if (!linux_io::is_hangup_errno(err)) {
+            return code::kDeviceIo;
+        }
+        gone_ = true;
+    }
+    taken = bytes.size();
     return 0;
 }
 

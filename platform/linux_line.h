@@ -56,9 +56,6 @@ class LinuxLine {
     LinuxLine(const LinuxLine&) = delete;
     LinuxLine& operator=(const LinuxLine&) = delete;
 
-    // A write waiting for room gives up when wake_fd turns readable and stop() is true.
-    void set_interrupt(int wake_fd, std::function<bool()> stop);
-
     // Returns 0 or a failure code, holding nothing on failure:
     //   53 the device path does not exist, 70 it may not be opened,
     //   52 the inherited descriptor is not open, 57 any other open or set-up
@@ -67,9 +64,15 @@ class LinuxLine {
     // DTR and RTS are as the device had them: the platform raises them.
     int open(const DeviceText& text, const LineTarget& target);
 
+    // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
-    // bytes are dropped and the carrier reads as lost.
-    int write(std::string_view bytes);
+    // bytes are taken and dropped, and the carrier reads as lost.
+    int write(std::string_view bytes, std::size_t& taken);
+    // The descriptor a write waiting for room watches, or -1.
+    int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
+    // poll() saw the output side hung up or failed: a write that still finds
+    // no room finds the far side gone.
+    void note_write_hangup() { write_hangup_ = true; }
     bool has_input();
     std::uint8_t read();  // only after has_input()
     ModemLines modem_status();
@@ -110,12 +113,12 @@ class LinuxLine {
     bool owns_fd_ = false;
     bool modem_lines_ = false;
     bool gone_ = false;
+    bool write_hangup_ = false;
     bool closed_ = false;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::int64_t last_fill_ms_ = -1;
     Saved saved_in_, saved_out_;
-    linux_io::WriteWait wait_;
 };
 
 }  // namespace kypran

@@ -64,7 +64,6 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     g_instance = this;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_at_exit) == 0;
-    line_.set_interrupt(linux_signals::wake_fd(), linux_signals::stop_requested);
 
     // A board that runs the door with the caller on standard input and output
     // says so with KYPRAN_COMn=stdio: nothing local may be drawn there.
@@ -267,14 +266,18 @@ void LinuxPlatform::machine_idle(int max_ms) {
     if (linux_signals::stop_requested() || (keys_wanted && stream_pos_ < stream_keys_.size()))
         return;
     if (watch_.is_open()) serve_watch(true);
-    pollfd fds[3 + kMaxWatchPolls];
+    pollfd fds[4 + kMaxWatchPolls];
     nfds_t n = 0;
     int wake = linux_signals::wake_fd();
     int keys = keys_wanted ? key_fd() : -1;
     int line = line_.poll_fd();
+    // A write waiting for room: the wait ends when the line can take more.
+    int room = line_waiting_for_room() ? line_.write_poll_fd() : -1;
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (keys >= 0) fds[n++] = {keys, POLLIN, 0};
     if (line >= 0 && line != keys) fds[n++] = {line, POLLIN, 0};
+    std::size_t room_at = n;
+    if (room >= 0) fds[n++] = {room, POLLOUT, 0};
     nfds_t watch_from = n;
     if (watch_.is_open()) {
         // Writing is asked for only while bytes wait: an idle door stays asleep.
@@ -297,6 +300,10 @@ void LinuxPlatform::machine_idle(int max_ms) {
     }
     for (nfds_t i = 0; i < watch_from; ++i) {
         if (fds[i].revents == 0) continue;
+        if (i == room_at) {
+            if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) line_.note_write_hangup();
+            continue;
+        }
         if (fds[i].fd == wake) linux_io::drain(wake);
         if (fds[i].fd == line) line_.note_readable();
         if (fds[i].fd == keys && keys_ == KeyOrigin::Curses &&
@@ -305,6 +312,10 @@ void LinuxPlatform::machine_idle(int max_ms) {
             note_key_source();
         }
     }
+}
+
+std::int64_t LinuxPlatform::machine_elapsed_ms() {
+    return linux_io::monotonic_ms();
 }
 
 // --- the serial line ---

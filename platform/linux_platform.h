@@ -34,6 +34,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
 
   protected:
     void machine_idle(int max_ms) override;
+    std::int64_t machine_elapsed_ms() override;
     void machine_screen_changed() override;
     void machine_shutdown() override;
     bool machine_hung_up() override;
@@ -50,7 +51,9 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     Bytes read_key() override;
     bool keys_typed_live() const override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes) override { return line_.write(bytes); }
+    int line_write(std::string_view bytes, std::size_t& taken) override {
+        return line_.write(bytes, taken);
+    }
     bool line_has_input() override { return line_.has_input(); }
     std::uint8_t line_read() override { return line_.read(); }
     ModemLines line_modem_status() override { return line_.modem_status(); }

@@ -10,6 +10,7 @@ Platform::Platform(Parts parts)
       files_(parts.files, failure_, std::move(parts.file_fault)),
       line_(parts.line, failure_) {
     console_.on_change([this] { machine_screen_changed(); });
+    line_.set_room_wait([this](const RoomWait& wait) { return wait_for_line_room(wait); });
 }
 
 Platform::~Platform() = default;
@@ -20,7 +21,12 @@ Bytes Platform::command_tail() {
     return start == Bytes::npos ? Bytes{} : upper_case(command_text_.substr(start));
 }
 
-void Platform::idle(int max_ms) {
+void Platform::idle(int max_ms, HeldOutput held) {
+    if (held == HeldOutput::Flush) line_.flush();
+    wait_a_while(max_ms);
+}
+
+void Platform::wait_a_while(int max_ms) {
     // A key that came in just now ends the wait; keys already waiting do not,
     // or a loop that is not reading keys (the CTS wait) would never idle.
     ++idles_;
@@ -29,6 +35,26 @@ void Platform::idle(int max_ms) {
     if (keys_.keys_waiting() > waiting) return;
     machine_idle(max_ms);
     keys_.serve();
+}
+
+bool Platform::wait_for_line_room(const RoomWait& wait) {
+    constexpr int kRoomPollMs = 1000;
+    std::int64_t now = machine_elapsed_ms();
+    if (wait.progressed) stall_since_ms_ = now;
+    if (machine_hung_up()) return false;
+    std::int64_t limit = wait.leaving ? kLeavingStallLimitMs : kLineStallLimitMs;
+    if (now - stall_since_ms_ >= limit) return false;
+    std::int64_t left = limit - (now - stall_since_ms_);
+    wait_a_while(static_cast<int>(left < kRoomPollMs ? left : kRoomPollMs));
+    if (!wait.leaving && stall_check_ && !in_stall_check_) {
+        in_stall_check_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{in_stall_check_};
+        stall_check_();
+    }
+    return !machine_hung_up();
 }
 
 void Platform::close_files_and_line() {

@@ -12,6 +12,7 @@
 // its own key source, clock, file table and line device.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,17 +69,35 @@ class Platform {
     // The same text with its letters as typed (file names tell cases apart here).
     const Bytes& command_text() const { return command_text_; }
 
+    // What a wait does with the caller's held output.
+    enum class HeldOutput {
+        Flush,  // it goes out first (every wait but one)
+        Keep,   // it stays held: the clear-to-send wait, while CTS is low
+    };
     // Gives the processor away until a key or a byte from the line may be
     // waiting, or until max_ms have passed. Never needed for correctness.
-    void idle(int max_ms);
+    void idle(int max_ms, HeldOutput held = HeldOutput::Flush);
     // Counts the waits so far (idle waits, and writes to the line, which may
     // stand while the far side is full): a clock reading taken at one count
     // still holds while the count stays the same.
     std::uint64_t wait_count() const { return idles_ + line_.writes(); }
 
-    // True once the far side has gone for good or the process was told to stop
-    // (SIGHUP, SIGTERM, SIGINT): the door treats it as a lost carrier.
-    bool hung_up() { return machine_hung_up(); }
+    // True once the far side has gone for good, the line took nothing for
+    // kLineStallLimitMs, or the process was told to stop (SIGHUP, SIGTERM,
+    // SIGINT): the door treats it as a lost carrier.
+    bool hung_up() { return line_.given_up() || machine_hung_up(); }
+
+    // A write the caller's line does not take waits in the machine's idle
+    // wait, serving the keys (F1, F2, F10) and watching for the stop signals.
+    // It gives up, and the caller counts as gone, when the line has taken no
+    // byte for as long as the door waits for a key; on the way out (a close,
+    // or an exit's texts written from inside such a wait) after
+    // kLeavingStallLimitMs, dropping what is left.
+    static constexpr std::int64_t kLineStallLimitMs = 3 * 60 * 1000;
+    static constexpr std::int64_t kLeavingStallLimitMs = 1000;
+    // Run about once a second while a write waits for room during the call
+    // (the door checks its time limit there); not again from inside itself.
+    void on_line_stalled(std::function<void()> check) { stall_check_ = std::move(check); }
 
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
@@ -121,6 +140,8 @@ class Platform {
 
   protected:
     virtual void machine_idle(int max_ms) = 0;
+    // Milliseconds on a clock that only moves forward (any origin).
+    virtual std::int64_t machine_elapsed_ms() = 0;
     // The screen changed; a machine with a display may draw it now or later.
     virtual void machine_screen_changed() {}
     virtual bool machine_hung_up() { return false; }
@@ -136,9 +157,12 @@ class Platform {
     virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
+    bool line_waiting_for_room() const { return line_.waiting_for_room(); }
 
   private:
     void close_files_and_line();
+    bool wait_for_line_room(const RoomWait& wait);
+    void wait_a_while(int max_ms);
 
     Failure failure_;
     Keys keys_;
@@ -148,6 +172,9 @@ class Platform {
     Line line_;
     Bytes command_text_;
     std::uint64_t idles_ = 0;
+    std::function<void()> stall_check_;
+    bool in_stall_check_ = false;
+    std::int64_t stall_since_ms_ = 0;
 };
 
 }  // namespace kypran

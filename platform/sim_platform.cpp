@@ -95,6 +95,7 @@ void SimPlatform::set_clock(int year, int month, int day, int hour, int minute, 
 }
 
 void SimPlatform::advance(long seconds) {
+    elapsed_ms_ += seconds * 1000;
     seconds_ += seconds;
     while (seconds_ >= 86400) {
         seconds_ -= 86400;
@@ -150,13 +151,16 @@ int SimPlatform::line_open(std::string_view device_text) {
     return 0;
 }
 
-int SimPlatform::line_write(std::string_view bytes) {
+int SimPlatform::line_write(std::string_view bytes, std::size_t& taken) {
+    taken = 0;
     if (!script.lines.cts && !script.sends_without_cts) {
         record.events.push_back({SimEvent::Kind::Refused, Bytes(bytes), {}, 0});
         return code::kDeviceIo;
     }
+    if (faults.line_takes_nothing) return 0;
     record.events.push_back({SimEvent::Kind::Send, Bytes(bytes), {}, 0});
     record.sent.append(bytes);
+    taken = bytes.size();
     return 0;
 }
 

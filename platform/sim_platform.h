@@ -85,6 +85,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         bool hangup = false;  // a signal told the door to stop
         // 0, or the code an append of a shared line (the call log) fails with.
         int shared_line_code = 0;
+        // The caller stopped reading: the line takes no byte (until cleared).
+        bool line_takes_nothing = false;
     } faults;
 
     // What the door did.
@@ -104,6 +106,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
 
   protected:
     void machine_idle(int max_ms) override;
+    std::int64_t machine_elapsed_ms() override { return elapsed_ms_; }
     void machine_shutdown() override { record.ended = true; }
     bool machine_hung_up() override { return faults.hangup; }
     void machine_report_error_line(std::string_view line) override {
@@ -122,7 +125,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     bool keys_typed_live() const override { return script.keys_typed_live; }
     LocalTime now() override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes) override;
+    int line_write(std::string_view bytes, std::size_t& taken) override;
     bool line_has_input() override { return !caller_.empty(); }
     std::uint8_t line_read() override;
     ModemLines line_modem_status() override;
@@ -136,6 +139,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     long seconds_ = 0;  // of the day
     int year_ = 1992, month_ = 3, dom_ = 14;
     long idles_ = 0;
+    std::int64_t elapsed_ms_ = 0;  // moved by advance() only, never by set_clock()
 };
 
 }  // namespace kypran

@@ -19,11 +19,12 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
 
   protected:
     void machine_idle(int) override {}
+    std::int64_t machine_elapsed_ms() override { return 0; }
 
   private:
     Bytes read_key() override { return {}; }
     int line_open(std::string_view) override { return code::kDeviceIo; }
-    int line_write(std::string_view) override { return code::kDeviceIo; }
+    int line_write(std::string_view, std::size_t&) override { return code::kDeviceIo; }
     bool line_has_input() override { return false; }
     std::uint8_t line_read() override { return 0; }
     ModemLines line_modem_status() override { return {}; }

@@ -1,6 +1,7 @@
 // Output engine and colour palette: bytes to the caller, the local screen, paging.
 #include <gtest/gtest.h>
 
+#include "door/caller_line.h"
 #include "door/output.h"
 #include "door/palette.h"
 #include "tests/harness.h"
@@ -44,14 +45,16 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
     show(d, "", TextColor::Green);
     show(d, "", TextColor::Green);
+    EXPECT_EQ(run.sim->record.sent, "") << "held until the line ends";
+    end_of_line_to_caller(d);
     EXPECT_EQ(run.sim->record.sent, kEsc + "[0;32;40m" + kEsc + "[0;32;40m");
     EXPECT_EQ(d.state.line_count, 0);
     EXPECT_TRUE(d.state.pending_color.empty());
 }
 
 // The modem holds CTS low for a while: the door reads the modem status and
-// gives the processor away until CTS rises, and sends only after a read that
-// saw it up.
+// gives the processor away until CTS rises; each piece is held after a read
+// that saw it up, and the line goes out in one write before the carrier check.
 TEST(Output, SendsWaitWhileClearToSendIsLow) {
     test::Run run;
     test::modem_call(run);
@@ -78,7 +81,7 @@ TEST(Output, SendsWaitWhileClearToSendIsLow) {
                 trace += '?';
         }
     }
-    EXPECT_EQ(trace, "cc.c.c.c.CSCSCCSCSC");
+    EXPECT_EQ(trace, "cc.c.c.c.CCCCCSC");
     EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
 }
 

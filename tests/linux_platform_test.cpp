@@ -229,6 +229,25 @@ class LineTest : public ::testing::Test {
         return got;
     }
 
+    // Writes everything, waiting in poll() for room as the platform's wait
+    // does; fails the test after the bound.
+    static int write_all(LinuxLine& line, std::string_view bytes, long bound_ms = 20000) {
+        auto start = Clock::now();
+        while (!bytes.empty()) {
+            std::size_t taken = 0;
+            if (int e = line.write(bytes, taken)) return e;
+            bytes.remove_prefix(taken);
+            if (bytes.empty()) break;
+            if (elapsed_ms(start) > bound_ms) {
+                ADD_FAILURE() << "the line took no more bytes";
+                return -1;
+            }
+            pollfd p{line.write_poll_fd(), POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+        return 0;
+    }
+
     int master_ = -1, slave_ = -1, peer_ = -1, mine_ = -1;
     LinuxLine line_;
 };
@@ -285,7 +304,7 @@ TEST_F(LineTest, PtyDeviceIsSetUpRawWithoutHangUpOnClose) {
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
 
     // Bytes pass unchanged both ways and nothing is echoed.
-    ASSERT_EQ(line_.write("A\r\n\x1b[0m\xff"), 0);
+    ASSERT_EQ(write_all(line_, "A\r\n\x1b[0m\xff"), 0);
     EXPECT_EQ(read_from(master_, 8), "A\r\n\x1b[0m\xff");
     ASSERT_EQ(::write(master_, "\r\n\x7f", 3), 3);
     std::string in;
@@ -355,7 +374,7 @@ TEST_F(LineTest, PtyHasClearToSendAndLosesCarrierWhenTheFarSideCloses) {
     ASSERT_TRUE(eventually([&] { return !line_.modem_status().dcd; }));
     EXPECT_TRUE(line_.far_side_gone());
     EXPECT_TRUE(line_.modem_status().cts);
-    EXPECT_EQ(line_.write("after the hang-up"), 0);
+    EXPECT_EQ(write_all(line_, "after the hang-up"), 0);
     EXPECT_EQ(line_.poll_fd(), -1) << "a hung-up line must not wake every wait";
 }
 
@@ -367,7 +386,7 @@ TEST_F(LineTest, InheritedSocketCarriesBytesAndItsCloseDropsCarrier) {
     ASSERT_EQ(resolve_line(1, ("fd:" + std::to_string(mine_)).c_str(), t), 0);
     ASSERT_EQ(line_.open(d, t), 0) << "a socket has no termios, which is no error";
     EXPECT_TRUE(line_.modem_status().dcd);
-    ASSERT_EQ(line_.write("menu\r\n"), 0);
+    ASSERT_EQ(write_all(line_, "menu\r\n"), 0);
     EXPECT_EQ(read_from(peer_, 6), "menu\r\n");
     ASSERT_EQ(::write(peer_, "V\r", 2), 2);
     close_fd(peer_);
@@ -379,7 +398,8 @@ TEST_F(LineTest, InheritedSocketCarriesBytesAndItsCloseDropsCarrier) {
     }));
     EXPECT_EQ(in, "V\r");
     ASSERT_TRUE(eventually([&] { return !line_.modem_status().dcd; }));
-    EXPECT_EQ(line_.write("nobody there"), 0) << "a broken pipe is a lost carrier, not an error";
+    EXPECT_EQ(write_all(line_, "nobody there"), 0)
+        << "a broken pipe is a lost carrier, not an error";
 }
 
 TEST_F(LineTest, LargeWriteReachesASlowReaderWholeAndInOrder) {
@@ -417,7 +437,7 @@ TEST_F(LineTest, LargeWriteReachesASlowReaderWholeAndInOrder) {
                     std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
-        EXPECT_EQ(line.write(data), 0);
+        EXPECT_EQ(write_all(line, data), 0);
         reader.join();
         ASSERT_EQ(got.size(), data.size());
         EXPECT_TRUE(got == data) << "bytes lost, repeated or reordered";
@@ -427,26 +447,25 @@ TEST_F(LineTest, LargeWriteReachesASlowReaderWholeAndInOrder) {
     }
 }
 
-TEST_F(LineTest, WriteStuckOnAReaderThatNeverReadsGivesUpWhenStopped) {
+// A caller who stops reading: the line takes what fits and returns at once,
+// so the wait for room is the platform's, where keys and signals are served.
+TEST_F(LineTest, WriteToAReaderThatNeverReadsTakesWhatFitsWithoutWaiting) {
     open_socket_pair();
-    int wake[2];
-    ASSERT_EQ(::pipe2(wake, O_NONBLOCK), 0);
-    std::atomic<bool> stop{false};
-    line_.set_interrupt(wake[0], [&] { return stop.load(); });
     DeviceText d;
     parse_device_text("COM1:", d);
     ASSERT_EQ(line_.open(d, {LineKind::Inherited, "", mine_}), 0);
-    std::thread signaller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
-        ASSERT_EQ(::write(wake[1], "!", 1), 1);
-    });
+    std::string big(4 * 1024 * 1024, 'x');
     auto start = Clock::now();
-    EXPECT_EQ(line_.write(std::string(4 * 1024 * 1024, 'x')), 0);
-    EXPECT_LT(elapsed_ms(start), 3000);
-    signaller.join();
-    ::close(wake[0]);
-    ::close(wake[1]);
+    std::size_t taken = 0;
+    EXPECT_EQ(line_.write(big, taken), 0);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, big.size());
+    EXPECT_EQ(line_.write(std::string_view(big).substr(taken), taken), 0);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_FALSE(line_.far_side_gone());
+    pollfd p{line_.write_poll_fd(), POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "no room while nobody reads";
 }
 
 TEST_F(LineTest, ModemLinesStayReachableAfterTheClose) {

@@ -11,8 +11,9 @@ TEST(SimLine, RefusesWritesWhileClearToSendIsLowAndKeepsDtrAtTheClose) {
     SimPlatform sim(dir.str());
     sim.line().open_serial("COM2:2400,N,8,1,CS,DS,CD");
     sim.script.lines.cts = false;
+    sim.line().serial_write("lost");  // held: nothing reaches the line yet
     try {
-        sim.line().serial_write("lost");
+        sim.line().flush();
         ADD_FAILURE() << "a write while CTS is low went through";
     } catch (const PlatformError& e) {
         EXPECT_EQ(e.code, code::kDeviceIo);

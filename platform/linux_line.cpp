@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux_io.h"
+#include "platform/linux_signals.h"
 
 namespace kypran {
 
@@ -206,16 +207,19 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
             return code::kDeviceIo;
         }
     }
-    // Non-blocking so that reads never wait; the board is not using the
-    // descriptor while the door runs, and restore() puts the flags back.
+    // Non-blocking so that neither reads nor writes wait; the board is not
+    // using the descriptors while the door runs, and restore() puts the flags
+    // back. Both are read before either is set: 0 and 1 are often one open
+    // file, whose flags setting one would change for the other.
     in_saved.fd = in_fd;
     in_saved.flags = ::fcntl(in_fd, F_GETFL);
-    ::fcntl(in_fd, F_SETFL, in_saved.flags | O_NONBLOCK);
     if (out_fd != in_fd) {
         out_saved.fd = out_fd;
         out_saved.flags = ::fcntl(out_fd, F_GETFL);
-        ::fcntl(out_fd, F_SETFL, out_saved.flags | O_NONBLOCK);
     }
+    ::fcntl(in_fd, F_SETFL, in_saved.flags | O_NONBLOCK);
+    if (out_fd != in_fd) ::fcntl(out_fd, F_SETFL, out_saved.flags | O_NONBLOCK);
+    linux_signals::arm_crash_flags(in_saved.fd, in_saved.flags, out_saved.fd, out_saved.flags);
     saved_in_ = in_saved;
     saved_out_ = out_saved;
     in_fd_ = in_fd;
@@ -341,17 +345,20 @@ int LinuxLine::poll_fd() const {
 }
 
 void LinuxLine::restore() {
-    for (Saved* s : {&saved_in_, &saved_out_}) {
+    // Output first, input last: when both are one open file (and one
+    // terminal), what was saved from input before anything changed is what
+    // stays.
+    for (Saved* s : {&saved_out_, &saved_in_}) {
         if (s->fd < 0) continue;
         if (s->has_termios) {
             termios t;
             std::memcpy(&t, s->termios, sizeof t);
-            t.c_cflag &= ~HUPCL;
             ::tcsetattr(s->fd, TCSANOW, &t);
         }
         if (s->flags >= 0) ::fcntl(s->fd, F_SETFL, s->flags);
         s->fd = -1;
     }
+    linux_signals::disarm_crash_flags();
 }
 
 }  // namespace kypran

@@ -90,7 +90,7 @@ class LinuxLine {
     // poll() saw the line readable or hung up: read now.
     void note_readable() { fill(); }
     // Gives an inherited line (stdio, fd:N) its descriptor flags and modes back,
-    // HUPCL left off. A device is left set up for the board.
+    // every mode as it was. A device is left set up for the board.
     void restore();
 
   private:

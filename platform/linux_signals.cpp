@@ -38,7 +38,14 @@ termios g_crash_modes;
 char g_crash_reset[128];
 std::size_t g_crash_reset_length = 0;
 
+int g_flags_fd[2] = {-1, -1};
+int g_flags[2] = {0, 0};
+
 extern "C" void on_crash_signal(int sig) {
+    // Output's flags first, the input's (saved before either changed) last.
+    for (int i = 1; i >= 0; --i) {
+        if (g_flags_fd[i] >= 0) ::fcntl(g_flags_fd[i], F_SETFL, g_flags[i]);
+    }
     if (g_crash_fd >= 0) {
         ::tcsetattr(g_crash_fd, TCSANOW, &g_crash_modes);
         ssize_t ignored = ::write(g_crash_fd, g_crash_reset, g_crash_reset_length);
@@ -97,6 +104,17 @@ void arm_crash_restore(int fd, const termios& modes, const std::string& reset) {
     std::memcpy(g_crash_reset, reset.data(), n);
     g_crash_reset_length = n;
     g_crash_fd = fd;
+}
+
+void arm_crash_flags(int fd1, int flags1, int fd2, int flags2) {
+    g_flags[0] = flags1;
+    g_flags[1] = flags2;
+    g_flags_fd[0] = flags1 >= 0 ? fd1 : -1;
+    g_flags_fd[1] = flags2 >= 0 ? fd2 : -1;
+}
+
+void disarm_crash_flags() {
+    g_flags_fd[0] = g_flags_fd[1] = -1;
 }
 
 void disarm_crash_restore() {

@@ -27,5 +27,9 @@ int wake_fd();
 // After a crash: puts modes back on fd and writes reset to it.
 void arm_crash_restore(int fd, const termios& modes, const std::string& reset);
 void disarm_crash_restore();
+// After a crash: puts the descriptor flags back on an inherited line (a
+// descriptor of -1 is skipped; the second is set last).
+void arm_crash_flags(int fd1, int flags1, int fd2, int flags2);
+void disarm_crash_flags();
 
 }  // namespace kypran::linux_signals

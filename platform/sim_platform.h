@@ -53,6 +53,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     // Seconds since midnight of day 0; moves only when told, or by an idle door.
     void set_clock(int year, int month, int day, int hour, int minute, int second);
     void advance(long seconds);
+    // The elapsed-time clock (moved by advance() and idle waits only).
+    std::int64_t elapsed_ms() const { return elapsed_ms_; }
 
     // What the machine does when asked.
     struct Script {

@@ -1,0 +1,233 @@
+// The caller's line as one pipeline: its stages in order, where held output
+// goes out, and a caller who stops reading.
+#include "platform/line_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "door/caller_line.h"
+#include "door/caller_time.h"
+#include "door/exits.h"
+#include "door/output.h"
+#include "door/serial_line.h"
+#include "tests/harness.h"
+
+namespace kypran {
+namespace {
+
+// --- the stages ---
+
+std::string wire_of(LinePipeline& p, std::string_view door_bytes) {
+    p.hold(door_bytes);
+    p.stage_output();
+    std::string out(p.wire());
+    p.written(out.size());
+    return out;
+}
+
+std::string door_bytes_of(LinePipeline& p, std::string_view wire) {
+    p.receive(wire);
+    std::string in;
+    while (p.has_input())
+        in.push_back(static_cast<char>(p.next_input()));
+    return in;
+}
+
+TEST(LinePipeline, WithNoStageEveryByteGoesAsItCame) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    LinePipeline p;
+    EXPECT_EQ(wire_of(p, all), all);
+    EXPECT_EQ(door_bytes_of(p, all), all);
+}
+
+// Translation before telnet going out, telnet before translation coming in.
+TEST(LinePipeline, StagesRunInOrderBothWays) {
+    using namespace std::string_literals;
+    struct Case {
+        TerminalKind kind;
+        std::string door_out, wire_out;
+        std::string wire_in, door_in;
+    } cases[] = {
+        // 255 doubled when it goes as it is; as UTF-8 it holds no 255 to double.
+        {TerminalKind::Bbs, "\xff\f", "\xff\xff\f", "\xff\xffx\r\n", "\xffx\r"},
+        {TerminalKind::Utf8, "\xff\f", "\xc2\xa0\x1b[2J\x1b[H", "\xc3\xa9\x7f\r\0"s, "\x82\b\r"},
+        {TerminalKind::Ansi, "\x82", "\x82", "\x7f", "\b"},
+    };
+    for (const auto& c : cases) {
+        LinePipeline p;
+        p.set_terminal(c.kind);
+        p.use_telnet(std::make_unique<TelnetSession>());
+        EXPECT_EQ(wire_of(p, c.door_out), c.wire_out) << static_cast<int>(c.kind);
+        EXPECT_EQ(door_bytes_of(p, c.wire_in), c.door_in) << static_cast<int>(c.kind);
+    }
+}
+
+TEST(LinePipeline, TelnetOfferAndAnswersGoOutInOrderWithTheData) {
+    LinePipeline p;
+    auto session = std::make_unique<TelnetSession>();
+    session->start();
+    p.use_telnet(std::move(session));
+    EXPECT_TRUE(p.has_output()) << "the offer waits for the next flush";
+    std::string wire = wire_of(p, "hi");
+    EXPECT_EQ(wire.substr(wire.size() - 2), "hi");
+    EXPECT_EQ(wire.front(), '\xff');
+    // A client's DO of an option the door does not offer is refused, and the
+    // refusal goes out before data held after it.
+    EXPECT_EQ(door_bytes_of(p, "\xff\xfd\x05"), "");
+    EXPECT_EQ(wire_of(p, "x"), "\xff\xfc\x05x");
+}
+
+// --- where held output goes out ---
+
+// The events that reach the line, with the waits ("idle") among them.
+std::vector<std::string> line_and_waits(const SimPlatform& sim) {
+    std::vector<std::string> out;
+    for (const auto& e : sim.record.events) {
+        if (e.kind != SimEvent::Kind::ModemStatus) out.push_back(e.text());
+    }
+    return out;
+}
+
+bool before(const std::vector<std::string>& events, const std::string& first,
+            const std::string& second) {
+    auto starts = [](const std::string& prefix) {
+        return [&prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; };
+    };
+    // An exit's texts join the held bytes in the same write.
+    auto a = std::find_if(events.begin(), events.end(), starts(first));
+    auto b = std::find_if(events.begin(), events.end(), starts(second));
+    return a != events.end() && b != events.end() && a < b;
+}
+
+TEST(HeldOutput, GoesOutBeforeEveryWaitReadModemLineChangeAndExit) {
+    struct Case {
+        const char* name;
+        std::function<void(Door&)> step;
+        const char* after;  // the event the held bytes must precede
+    } cases[] = {
+        {"a wait", [](Door& d) { d.platform.idle(5); }, "idle"},
+        {"a DTR change",
+         [](Door& d) { d.platform.line().port_write(uart::kCom2Mcr, uart::kMcrRts); }, "mcr:"},
+        {"the lost-carrier exit", [](Door& d) { carrier_lost_exit(d); }, "close"},
+        {"the time-limit exit", [](Door& d) { time_limit_exit(d); }, "close"},
+        {"a run-time error", [](Door& d) { on_runtime_error(d, 57, 9); }, "close"},
+    };
+    for (const auto& c : cases) {
+        test::Run run;
+        test::modem_call(run, false);
+        run.go([&] {
+            send_to_caller(*run.door, "held");
+            ASSERT_EQ(run.sim->record.sent, "") << c.name;
+            c.step(*run.door);
+        });
+        EXPECT_TRUE(before(line_and_waits(*run.sim), "send:held", c.after))
+            << c.name << ": " << ::testing::PrintToString(line_and_waits(*run.sim));
+    }
+}
+
+TEST(HeldOutput, GoesOutBeforeTheCallerIsReadAndAtTheLineEnd) {
+    test::Run run;
+    test::modem_call(run, false);
+    Door& d = *run.door;
+    send_to_caller(d, "prompt? ");
+    run.sim->caller_types("y");
+    EXPECT_EQ(receive_from_caller(d), "y");
+    EXPECT_EQ(run.sim->record.sent, "prompt? ");
+    d.state.out_text = "a line";
+    print_line(d);
+    std::vector<std::string> want = {"send:prompt? ", "send:a line\r\n"};
+    std::vector<std::string> sends;
+    for (const auto& e : line_and_waits(*run.sim)) {
+        if (e.rfind("send:", 0) == 0) sends.push_back(e);
+    }
+    EXPECT_EQ(sends, want) << "one write per line";
+}
+
+// CTS drops after the first piece is held: the second piece waits for it,
+// and nothing held goes out while it is low.
+TEST(HeldOutput, StaysHeldWhileClearToSendIsLow) {
+    test::Run run;
+    test::modem_call(run, false);
+    Door& d = *run.door;
+    send_to_caller(d, "one ");
+    run.sim->script.lines.cts = false;
+    run.sim->script.at_idle.push_back([] {});
+    run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
+    send_to_caller(d, "two");
+    end_of_line_to_caller(d);
+    EXPECT_EQ(run.sim->record.sent, "one two");
+    std::string trace;
+    for (const auto& e : run.sim->record.events) {
+        if (e.kind == SimEvent::Kind::ModemStatus) trace += e.lines.cts ? 'C' : 'c';
+        if (e.kind == SimEvent::Kind::Idle) trace += '.';
+        if (e.kind == SimEvent::Kind::Send) trace += 'S';
+        if (e.kind == SimEvent::Kind::Refused) trace += 'R';
+    }
+    EXPECT_EQ(trace.substr(trace.size() - 7), "Cc.c.CS");
+}
+
+// --- a caller who stops reading ---
+
+struct StalledCall {
+    test::Run run;
+    StalledCall() {
+        test::modem_call(run, false);
+        run.sim->faults.line_takes_nothing = true;
+    }
+    void print_a_line() {
+        run.go([&] {
+            run.door->state.out_text = "never read";
+            print_line(*run.door);
+        });
+    }
+};
+
+TEST(StalledLine, EndsAsALostCarrierOnceItTookNothingForTheInactivityLimit) {
+    StalledCall call;
+    call.run.state().leave_time += 3600;  // far from the time limit
+    long start = call.run.sim->elapsed_ms();
+    call.print_a_line();
+    EXPECT_EQ(call.run.door->ended_by, ExitKind::CarrierLost);
+    long waited = call.run.sim->elapsed_ms() - start;
+    EXPECT_GE(waited, Platform::kLineStallLimitMs);
+    EXPECT_LE(waited, Platform::kLineStallLimitMs + 5000);
+    EXPECT_EQ(call.run.sim->record.sent, "");
+    EXPECT_TRUE(call.run.ended);
+}
+
+TEST(StalledLine, ServesTheSysopKeyTheSignalsAndTheTimeLimit) {
+    struct Case {
+        const char* name;
+        std::function<void(StalledCall&)> at_fifth_wait;
+        ExitKind ended_by;
+    } cases[] = {
+        {"F10", [](StalledCall& c) { c.run.sim->press(TrappedKey::F10); }, ExitKind::SysopKey},
+        {"SIGTERM", [](StalledCall& c) { c.run.sim->faults.hangup = true; }, ExitKind::CarrierLost},
+        {"the time limit", [](StalledCall&) {}, ExitKind::TimeLimit},
+    };
+    for (const auto& c : cases) {
+        StalledCall call;
+        if (c.ended_by == ExitKind::TimeLimit) {
+            call.run.state().leave_time = seconds_since_midnight(*call.run.door) + 3;
+        } else {
+            call.run.state().leave_time += 3600;
+        }
+        for (int i = 0; i < 4; ++i)
+            call.run.sim->script.at_idle.push_back([] {});
+        call.run.sim->script.at_idle.push_back([&] { c.at_fifth_wait(call); });
+        long start = call.run.sim->elapsed_ms();
+        call.print_a_line();
+        EXPECT_EQ(call.run.door->ended_by, c.ended_by) << c.name;
+        EXPECT_TRUE(call.run.ended) << c.name;
+        // The exit's own texts do not wait long for a line that takes nothing.
+        long waited = call.run.sim->elapsed_ms() - start;
+        EXPECT_LT(waited, 20000) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kypran

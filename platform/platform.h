@@ -94,7 +94,7 @@ class Platform {
     // or an exit's texts written from inside such a wait) after
     // kLeavingStallLimitMs, dropping what is left.
     static constexpr std::int64_t kLineStallLimitMs = 3 * 60 * 1000;
-    static constexpr std::int64_t kLeavingStallLimitMs = 1000;
+    static constexpr std::int64_t kLeavingStallLimitMs = 500;
     // Run about once a second while a write waits for room during the call
     // (the door checks its time limit there); not again from inside itself.
     void on_line_stalled(std::function<void()> check) { stall_check_ = std::move(check); }

@@ -12,34 +12,32 @@ import fcntl
 import os
 import signal
 import socket
-import subprocess
 import sys
 import termios
 import time
 
-import doorlib
-import hardening_lib as h
+import kypranlib as k
 
 PROMPT = 1.0  # seconds within which the door must have acted
 VIEW_RECORDS = 20000  # far more than a pty holds, so the view's writes back up
 
 
-def stalled_view(kypran, folder):
+def stalled_view(folder):
     """A modem call in its Nonstop view whose caller has stopped reading."""
-    folder.write("BBS.DAT", h.records(VIEW_RECORDS))
+    folder.write("BBS.DAT", k.records(VIEW_RECORDS))
     folder.modem_config(screen_length="0")
-    door = h.Door(kypran, folder.path, args=("DOOR.CFG",), line="pty")
+    door = k.Door(folder, "DOOR.CFG", line="pty")
     try:
-        h.to_main_menu(door)
+        k.to_main_menu(door)
         door.send(b"V\r")
         door.wait_line(b"BOARD 000001")
         door.line.pause()
         # Long enough for the pty to fill and the door's write to find no room.
         time.sleep(0.5)
         if not door.running():
-            raise h.Failure("the door ended before the caller stopped reading")
+            raise k.Failure("the door ended before the caller stopped reading")
         if b"BOARD %06d" % VIEW_RECORDS in door.line.bytes():
-            raise h.Failure("the view ended before the caller stopped reading")
+            raise k.Failure("the view ended before the caller stopped reading")
     except BaseException:
         door.close()
         raise
@@ -48,68 +46,69 @@ def stalled_view(kypran, folder):
 
 def ended(door, since, problems, last_screen):
     code = door.wait_exit(5)
-    took = time.monotonic() - since
+    took = door.ended_at - since
     if code != 0:
         problems.append(f"exit status {code}")
     if took > PROMPT:
         problems.append(f"ended {took:.2f}s after it was asked to")
-    if door.console_fd is not None and last_screen not in door.screen().dump():
-        problems.append(f"the last screen lacks {last_screen!r}:\n" + door.screen().dump())
+    if last_screen and not door.console.last_screen().contains(last_screen):
+        problems.append(f"the last screen lacks {last_screen!r}:\n" +
+                        door.console.last_screen().dump())
 
 
-def sysop_key(kypran):
+def sysop_key():
     def check(problems):
-        with h.Folder() as folder, stalled_view(kypran, folder) as door:
+        with k.Folder() as folder, stalled_view(folder) as door:
             pressed = time.monotonic()
-            door.type(doorlib.F10)
+            door.type(k.F10)
             ended(door, pressed, problems, "Sysop has requested that you return to")
-    return h.named("F10 while the caller has stopped reading", check)
+    return k.named("F10 while the caller has stopped reading", check)
 
 
-def stop_signal(kypran):
+def stop_signal():
     def check(problems):
-        with h.Folder() as folder, stalled_view(kypran, folder) as door:
+        with k.Folder() as folder, stalled_view(folder) as door:
             sent = time.monotonic()
             door.signal(signal.SIGTERM)
             ended(door, sent, problems, "Carrier Dropped - Returning to")
-    return h.named("SIGTERM while the caller has stopped reading", check)
+    return k.named("SIGTERM while the caller has stopped reading", check)
 
 
-def terminal_closes(kypran):
+def terminal_closes():
     def check(problems):
-        with h.Folder() as folder, stalled_view(kypran, folder) as door:
+        with k.Folder() as folder, stalled_view(folder) as door:
             closed = time.monotonic()
             door.close_console()
             ended(door, closed, problems, "")
-    return h.named("the SysOp's terminal closes while the caller has stopped reading", check)
+    return k.named("the SysOp's terminal closes while the caller has stopped reading", check)
 
 
-def line_handed_back(kypran, kind):
+def line_handed_back(kind):
     """The door's standard input and output are one open file; a whole short
     call (title, credits, menu, Quit) and a SIGTERM at the menu each leave its
     flags and modes as the board had them."""
     def run_once(how, problems):
-        with h.Folder() as folder:
-            folder.write("BBS.DAT", h.records(3))
+        with k.Folder() as folder:
+            folder.write("BBS.DAT", k.records(3))
             folder.modem_config()
             if kind == "pty":
-                mine, theirs = h.open_pty()
+                mine, theirs = os.openpty()
                 termios_before = termios.tcgetattr(theirs)
             else:
                 a, b = socket.socketpair()
                 mine, theirs = a.detach(), b.detach()
                 termios_before = None
             flags_before = fcntl.fcntl(theirs, fcntl.F_GETFL)
-            env = dict(os.environ, KYPRAN_COM1="stdio")
-            env.pop("KYPRAN_COM2", None)
-            proc = subprocess.Popen([kypran, "DOOR.CFG"], cwd=folder.path, env=env,
-                                    stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            line = h.Collector(mine)
+            proc = k.start_door(folder, ("DOOR.CFG",), k.door_env(KYPRAN_COM1="stdio"),
+                                stdin=theirs, stdout=theirs)
+            line = k.Side(mine, "cp437")
             try:
                 def wait_for(data, start=0):
-                    h.bounded_wait(f"{data!r} on the line",
-                                   lambda: data in line.bytes()[start:])
+                    end = time.monotonic() + k.WAIT
+                    while data not in line.bytes()[start:]:
+                        if time.monotonic() > end:
+                            raise k.Failure(f"{data!r} not on the line: {line.bytes()[-300:]!r}")
+                        time.sleep(0.02)
                 wait_for(b"continue...")
                 mark = len(line.bytes())
                 os.write(mine, b"\r")
@@ -140,13 +139,13 @@ def line_handed_back(kypran, kind):
     def check(problems):
         for how in ("quit", "SIGTERM"):
             run_once(how, problems)
-    return h.named(f"standard input and output on one {kind} handed back unchanged", check)
+    return k.named(f"standard input and output on one {kind} handed back unchanged", check)
 
 
 def main():
-    kypran = os.path.abspath(sys.argv[1])
-    return h.run_checks([sysop_key(kypran), stop_signal(kypran), terminal_closes(kypran),
-                         line_handed_back(kypran, "pty"), line_handed_back(kypran, "socket")])
+    k.program()
+    return k.run_checks([sysop_key(), stop_signal(), terminal_closes(),
+                         line_handed_back("pty"), line_handed_back("socket")])
 
 
 if __name__ == "__main__":

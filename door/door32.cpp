@@ -83,6 +83,7 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call) {
     d[1] = out.comm_type == CommType::Local ? "COM0:" : "COM1:";
     d[2] = *speed;
     d[3] = "8";
+    d[4] = *node;
     // The real name is what boards put into DOOR.SYS; a board that keeps
     // aliases only leaves it blank.
     std::string_view real_name = line(6);

@@ -18,7 +18,7 @@ struct Door32Call {
     int node = 0;    // line 11
     // As a DOOR.SYS would give it: line 1 "COM0:" for a local logon, else
     // "COM1:" (the line layer puts the handle behind it), 2 the speed, 3 "8",
-    // 10 the caller's name, 19 minutes left, 20 "GR" or "NG", 21 the screen
+    // 4 the node, 10 the caller's name, 19 minutes left, 20 "GR" or "NG", 21 the screen
     // length ("24": DOOR32.SYS has none; the line layer puts in the window
     // height when telnet tells it).
     DropFile drop_file{};

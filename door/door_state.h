@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/terminal_translation.h"
 
 namespace kypran {
 
@@ -109,6 +111,13 @@ struct Door {
     // The minutes last put into words for the status bar, and those words.
     double time_left_minutes = 0;
     Bytes time_left_text;
+    // The SysOp's settings for the caller's line: the terminal (none: guessed
+    // from telnet) and telnet on or off (none: the line tells).
+    std::optional<TerminalKind> terminal_setting;
+    std::optional<bool> telnet_setting;
+    // The drop file was a DOOR32.SYS, and one of a telnet call.
+    bool door32 = false;
+    bool door32_telnet = false;
 };
 
 // Sets the location number for a scope and puts the outer one back after it.

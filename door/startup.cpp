@@ -1,8 +1,12 @@
 #include "door/startup.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
+#include "door/caller_terminal.h"
 #include "door/caller_time.h"
+#include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/palette.h"
@@ -29,6 +33,20 @@ void read_config(Door& door) {
     s.plain_bulletin_path = std::move(config.plain_bulletin_path);
 }
 
+// A DOOR32.SYS read as the DOOR.SYS table it stands for; the call's line is
+// its descriptor.
+void take_door32(Door& door, int lines_read) {
+    DoorState& s = door.state;
+    std::vector<Bytes> lines(s.drop_file.begin() + 1,
+                             s.drop_file.begin() + 1 + std::min(lines_read, kDropFileLines));
+    Door32Call call;
+    if (int e = read_door32(lines, call)) door.platform.fail(e);
+    s.drop_file = std::move(call.drop_file);
+    door.door32 = true;
+    door.door32_telnet = call.comm_type == CommType::Telnet;
+    if (call.comm_type != CommType::Local) door.platform.line().use_handle(call.handle);
+}
+
 void read_drop_file(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
@@ -37,10 +55,12 @@ void read_drop_file(Door& door) {
         LocationScope scope(door, location::kDropFileRead);
         file = p.files().open_input(s.drop_file_path);
         // Lines past the table are read and dropped: no line after 21 is used.
-        for (int n = 1; !p.files().end_of_file(file); ++n) {
+        int n = 1;
+        for (; !p.files().end_of_file(file); ++n) {
             Bytes line = p.files().read_text_line(file);
             if (n <= kDropFileLines) s.drop_file[static_cast<std::size_t>(n)] = std::move(line);
         }
+        if (is_door32_path(s.drop_file_path)) take_door32(door, n - 1);
     }
     LocationScope scope(door, location::kLineSetUp);
     p.files().close_file(file);
@@ -81,6 +101,7 @@ void init_door_state(Door& door) {
     }
     p.console().set_color(13, 0);
     install_error_handler(door);
+    read_line_settings(door);
     if (s.command_line == "LOCAL") {
         s.local_mode = 1;
         s.user_name = "SysOp";
@@ -100,6 +121,7 @@ void init_door_state(Door& door) {
             p.local_logon();
         } else {
             set_up_line(door);
+            set_up_caller_terminal(door);
         }
     }
     door.location = location::kOnLine;

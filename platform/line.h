@@ -70,6 +70,11 @@ class LineDevice {
     virtual void line_set_modem_control(bool dtr, bool rts) = 0;
     // Closed for the door; the modem lines stay reachable and as they are.
     virtual void line_close() = 0;
+    // The next open is of this inherited descriptor, whatever the machine's
+    // own settings name for the port (a drop file that hands the door its line).
+    virtual void line_use_handle(int /*handle*/) {}
+    // True when the open line is a TCP/IP stream socket.
+    virtual bool line_is_network_socket() { return false; }
 };
 
 // What a write waits for when the line takes no more.
@@ -90,6 +95,11 @@ class Line {
     // Fails with the machine's code (64 for a device text it does not know).
     void open_serial(std::string_view device_text);
     bool serial_is_open() const { return open_; }
+    // Before open_serial: the port is this inherited descriptor (the port name
+    // still chooses the UART's registers).
+    void use_handle(int handle) { device_.line_use_handle(handle); }
+    // The open line is a TCP/IP stream socket (telnet, or a raw TCP link).
+    bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes);
     // Writes that reached the machine so far (each may have stood while the far side was full).

@@ -1,8 +1,10 @@
 #include "platform/linux_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,6 +104,18 @@ int resolve_line(int port, const char* value, LineTarget& out) {
     return 0;
 }
 
+bool is_network_socket(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
 bool set_line_modes(termios& t, const DeviceText& text) {
     // Raw both ways: the door's CR and LF bytes reach the caller unchanged and
     // nothing is echoed by the kernel.
@@ -163,6 +177,7 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (e != 0) return e;
     int bits = 0;
     modem_lines_ = ::ioctl(in_fd_, TIOCMGET, &bits) == 0;
+    network_socket_ = is_network_socket(in_fd_);
     return 0;
 }
 

@@ -40,6 +40,9 @@ struct LineTarget {
 // an absolute device path, "stdio" nor "fd:N".
 int resolve_line(int port, const char* value, LineTarget& out);
 
+// True when fd is a stream socket of the IPv4 or IPv6 family.
+bool is_network_socket(int fd);
+
 // Raw both ways, the text's speed and framing, one stop bit, CLOCAL, no
 // CRTSCTS, no HUPCL: the modes a terminal line gets. Returns false for a speed
 // the kernel refuses.
@@ -83,6 +86,8 @@ class LinuxLine {
 
     bool far_side_gone() const { return gone_; }
     bool has_modem_lines() const { return modem_lines_; }
+    // The line is a TCP/IP stream socket (IPv4 or IPv6), not a local one.
+    bool network_socket() const { return network_socket_; }
     LineKind kind() const { return kind_; }
     bool in_use() const { return in_fd_ >= 0; }
     // The descriptor an idle wait watches, or -1 when nothing can arrive.
@@ -112,6 +117,7 @@ class LinuxLine {
     int out_fd_ = -1;
     bool owns_fd_ = false;
     bool modem_lines_ = false;
+    bool network_socket_ = false;
     bool gone_ = false;
     bool write_hangup_ = false;
     bool closed_ = false;

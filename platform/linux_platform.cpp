@@ -41,6 +41,11 @@ bool is_stdio(const char* value) {
     return value != nullptr && std::strcmp(value, "stdio") == 0;
 }
 
+bool is_socket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool is_local_command(const std::string& text) {
     std::size_t start = text.find_first_not_of(" \t");
     std::size_t end = text.find_last_not_of(" \t");
@@ -67,8 +72,10 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
 
     // A board that runs the door with the caller on standard input and output
     // says so with KYPRAN_COMn=stdio: nothing local may be drawn there.
-    stdio_reserved_ = !is_local_command(text) && (is_stdio(std::getenv("KYPRAN_COM1")) ||
-                                                  is_stdio(std::getenv("KYPRAN_COM2")));
+    // So does one that hands the door a socket there (a telnet caller).
+    stdio_reserved_ = !is_local_command(text) &&
+                      (is_stdio(std::getenv("KYPRAN_COM1")) ||
+                       is_stdio(std::getenv("KYPRAN_COM2")) || is_socket(STDIN_FILENO));
     if (!stdio_reserved_) start_local_side();
     note_key_source();
 }
@@ -324,7 +331,11 @@ int LinuxPlatform::line_open(std::string_view device_text) {
     DeviceText text;
     LineTarget target;
     int e = parse_device_text(device_text, text);
-    if (e == 0) {
+    if (e == 0 && handle_ >= 0) {
+        // Descriptor 0 (or 1) is standard input and output, which belong together.
+        target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
+        target.fd = handle_;
+    } else if (e == 0) {
         const char* value = std::getenv(text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1");
         e = resolve_line(text.port, value, target);
     }
@@ -381,6 +392,11 @@ void LinuxPlatform::machine_report_error_line(std::string_view line) {
     text += '\n';
     linux_io::write_all(STDERR_FILENO, text, -1,
                         {linux_signals::wake_fd(), linux_signals::stop_requested});
+}
+
+Bytes LinuxPlatform::machine_setting(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value == nullptr ? Bytes{} : Bytes(value);
 }
 
 void LinuxPlatform::machine_shutdown() {

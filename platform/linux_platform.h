@@ -46,6 +46,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void machine_set_watch_info(const watch::Info& info) override;
     void machine_close_watch(std::string_view how) override;
     int machine_append_shared_line(std::string_view path, std::string_view line) override;
+    Bytes machine_setting(std::string_view name) override;
 
   private:
     Bytes read_key() override;
@@ -59,6 +60,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     ModemLines line_modem_status() override { return line_.modem_status(); }
     void line_set_modem_control(bool dtr, bool rts) override { line_.set_modem_control(dtr, rts); }
     void line_close() override { line_.close(); }
+    void line_use_handle(int handle) override { handle_ = handle; }
+    bool line_is_network_socket() override { return line_.network_socket(); }
 
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet
@@ -94,6 +97,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     KeyOrigin keys_ = KeyOrigin::None;
     bool stdio_reserved_ = false;
     bool line_native_ = false;  // the line is stdio or fd:N
+    int handle_ = -1;           // the drop file's descriptor for the line, or -1
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};
     int drawn_cursor_ = -1;
     std::int64_t last_draw_ms_ = -1000;

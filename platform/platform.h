@@ -68,6 +68,9 @@ class Platform {
     Bytes command_tail();
     // The same text with its letters as typed (file names tell cases apart here).
     const Bytes& command_text() const { return command_text_; }
+    // A setting the SysOp gave the machine (an environment variable on Linux);
+    // empty when it is not set.
+    Bytes setting(std::string_view name) { return machine_setting(name); }
 
     // What a wait does with the caller's held output.
     enum class HeldOutput {
@@ -155,6 +158,7 @@ class Platform {
     virtual void machine_set_watch_info(const watch::Info&) {}
     virtual void machine_close_watch(std::string_view) {}
     virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
+    virtual Bytes machine_setting(std::string_view) { return {}; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }

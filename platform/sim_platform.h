@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::function<void(long reading)> on_clock_read;
         // Called before each key read of the platform (lets a test press F10 at the k-th step).
         std::function<void(long step)> on_step;
+        // The SysOp's settings (environment variables), by name.
+        std::map<std::string, std::string, std::less<>> settings;
+        // The line, once open, is a TCP/IP socket.
+        bool network_socket = false;
     } script;
 
     // What goes wrong.
@@ -96,6 +101,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::vector<SimEvent> events;
         std::string sent;  // every byte the caller received, in order
         std::string opened_device;
+        int handle = -1;  // the descriptor the door named for the line, or -1
         bool dtr = false, rts = false;
         bool ended = false;
         std::vector<std::string> error_lines;       // lines reported for the board's log
@@ -121,6 +127,10 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         if (faults.shared_line_code != 0) return faults.shared_line_code;
         return files_.append_locked_line(path, line, 0);
     }
+    Bytes machine_setting(std::string_view name) override {
+        auto it = script.settings.find(name);
+        return it == script.settings.end() ? Bytes{} : it->second;
+    }
 
   private:
     Bytes read_key() override;
@@ -133,6 +143,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     ModemLines line_modem_status() override;
     void line_set_modem_control(bool dtr, bool rts) override;
     void line_close() override;
+    void line_use_handle(int handle) override { record.handle = handle; }
+    bool line_is_network_socket() override { return script.network_socket; }
     int file_fault(FileOp op, std::string_view path);
 
     PosixFiles files_;

@@ -68,12 +68,13 @@ TEST(Door32, GoodFiles) {
         EXPECT_EQ(d[19], c.minutes) << c.name;
         EXPECT_EQ(d[20], c.graphics) << c.name;
         EXPECT_EQ(d[21], "24") << c.name;
-        for (int n : {0, 4, 5, 6, 7, 8, 9, 11, 18, 22, 80})
+        for (int n : {0, 5, 6, 7, 8, 9, 11, 18, 22, 80})
             EXPECT_EQ(d[n], "") << c.name << n;
     }
     Door32Call call;
     ASSERT_EQ(read_door32(door32(), call), 0);
     EXPECT_EQ(call.node, 3);
+    EXPECT_EQ(call.drop_file[4], "3");
 }
 
 TEST(Door32, BadFilesAreRefusedAndLeaveTheCallAsItWas) {

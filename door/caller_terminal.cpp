@@ -1,0 +1,83 @@
+#include "door/caller_terminal.h"
+
+#include <memory>
+#include <string>
+
+#include "door/locations.h"
+#include "platform/text.h"
+
+namespace kypran {
+
+namespace {
+
+// The client's terminal type is waited for at most this many waits of this
+// length: a client that refuses to tell costs the whole second.
+constexpr int kTerminalTypeWaits = 20;
+constexpr int kTerminalTypeWaitMs = 50;
+
+[[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
+                                 std::string_view choices) {
+    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
+    door.platform.console().write_line(line);
+    door.platform.report_error_line(line);
+    door.platform.fail(code::kBadFileName);
+}
+
+std::optional<bool> telnet_value(const Bytes& value) {
+    Bytes v = upper_case(value);
+    if (v == "ON") return true;
+    if (v == "OFF") return false;
+    return std::nullopt;
+}
+
+// The offer goes out at the first wait; each wait then takes the client's
+// answers (and answers them), its data kept for the door's reads.
+void negotiate(Door& door) {
+    Platform& p = door.platform;
+    auto session = std::make_unique<TelnetSession>();
+    session->start();
+    p.line().use_telnet(std::move(session));
+    const TelnetSession& telnet = *p.line().telnet();
+    for (int i = 0; i < kTerminalTypeWaits && !telnet.terminal_type_answered(); ++i) {
+        if (p.hung_up()) return;
+        p.idle(kTerminalTypeWaitMs);
+        p.line().pump_input();
+    }
+    p.line().flush();
+}
+
+}  // namespace
+
+void read_line_settings(Door& door) {
+    Platform& p = door.platform;
+    if (Bytes value = p.setting("KYPRAN_TERMINAL"); !value.empty()) {
+        TerminalKind kind;
+        if (!parse_terminal_kind(value, kind)) {
+            refuse_setting(door, "KYPRAN_TERMINAL", value, "bbs, ansi or utf8");
+        }
+        door.terminal_setting = kind;
+    }
+    if (Bytes value = p.setting("KYPRAN_TELNET"); !value.empty()) {
+        door.telnet_setting = telnet_value(value);
+        if (!door.telnet_setting) refuse_setting(door, "KYPRAN_TELNET", value, "on or off");
+    }
+}
+
+void set_up_caller_terminal(Door& door) {
+    Platform& p = door.platform;
+    LocationScope scope(door, location::kOnLine);
+    bool telnet = door.telnet_setting.value_or(door.door32_telnet || p.line().is_network_socket());
+    std::optional<std::string> terminal_type;
+    if (telnet) {
+        negotiate(door);
+        const TelnetSession& session = *p.line().telnet();
+        terminal_type = session.terminal_type();
+        const auto& window = session.window_size();
+        if (door.door32 && window && window->rows > 0) {
+            door.state.drop_file[21] = std::to_string(window->rows);
+        }
+    }
+    p.line().set_terminal(choose_terminal_kind(door.terminal_setting, terminal_type));
+}
+
+}  // namespace kypran

@@ -1,0 +1,23 @@
+// The caller's terminal and telnet on the caller's line: the SysOp's settings
+// for them, and what the line does with them once it is open.
+#pragma once
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+// KYPRAN_TERMINAL (bbs, ansi or utf8; unset or empty: guessed) and
+// KYPRAN_TELNET (on or off; unset or empty: the line tells), read once. A
+// value the door does not know ends the door as a bad file name (64), after a
+// line naming it on the SysOp's screen and for the board's log.
+void read_line_settings(Door& door);
+
+// Once the line is open. Telnet when the SysOp says so, or else when the
+// drop file says the call is one (DOOR32.SYS comm type 2) or the line is a
+// TCP/IP socket: the door makes its offer and waits up to about a second for
+// the client's terminal type. Then the caller's terminal kind: the setting,
+// else the one the terminal type suggests, else bbs. A DOOR32.SYS call takes
+// its screen length from the window height telnet told, if any.
+void set_up_caller_terminal(Door& door);
+
+}  // namespace kypran

@@ -58,9 +58,16 @@ The running door
         (no caller's line), "pty" (a pseudo-terminal named by KYPRAN_COM1),
         "stdio" (the caller on standard input and output; console None) or
         "fd" (a socket as descriptor 3, KYPRAN_COM1=fd:3).
+        env={...}: settings added to the door's environment (KYPRAN_TERMINAL,
+        ...). line_encoding: the caller's terminal's ("cp437" unless told);
+        modern=True: a terminal of today, where a form feed only moves down a
+        line. sockets=(ours, door_end) for "fd": the pair to use in place of
+        a socket pair (a TCP connection, say); ours may be a descriptor
+        number (a client program's pseudo-terminal), read as the line and
+        written to by send(). The door owns both from then on.
     door.console, door.line   the two sides (None when absent): bytes(),
         screen() (a Snapshot of the emulated terminal: the console in UTF-8,
-        one row taller than the door's screen, the line in code page 437),
+        one row taller than the door's screen, the line in line_encoding),
         last_screen() (the console after the door: its last screen stays),
         contains(text), pause()/resume() reading.
     door.send(bytes) from the caller; door.type(bytes) on the SysOp's keyboard
@@ -485,7 +492,11 @@ def _terminal_classes():
         basic = {**pyte.Stream.basic, "\x0c": "form_feed"}
         csi = {**pyte.Stream.csi, "b": "repeat_last", "S": "scroll_up", "T": "scroll_down"}
 
-    _classes.update(screen=Screen, stream=Stream)
+    class ModernStream(Stream):
+        # xterm and its kind move down a line on a form feed, as on a line feed.
+        basic = {**Stream.basic, "\x0c": "linefeed"}
+
+    _classes.update(screen=Screen, stream=Stream, modern=ModernStream)
     return Screen, Stream
 
 
@@ -527,12 +538,14 @@ class Snapshot:
 
 
 class Terminal:
-    """An 80-column terminal (25 rows unless told) fed with bytes in one encoding."""
+    """An 80-column terminal (25 rows unless told) fed with bytes in one
+    encoding: one made for boards (a form feed clears it), or with modern a
+    terminal of today."""
 
-    def __init__(self, encoding, rows=ROWS):
+    def __init__(self, encoding, rows=ROWS, modern=False):
         screen, stream = _terminal_classes()
         self.screen = screen(COLUMNS, rows)
-        self.stream = stream(self.screen)
+        self.stream = (_classes["modern"] if modern else stream)(self.screen)
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
 
     def feed(self, data):
@@ -600,11 +613,12 @@ class Side(threading.Thread):
     pause() stops reading so that the door's writes back up; chunk and delay
     make a slow reader. screen() emulates the terminal on what came."""
 
-    def __init__(self, fd, encoding, rows=ROWS):
+    def __init__(self, fd, encoding, rows=ROWS, modern=False):
         super().__init__(daemon=True)
         self.fd = fd
         self.encoding = encoding
         self.rows = rows
+        self.modern = modern
         self.data = bytearray()
         self.lock = threading.Lock()
         self.reading = threading.Event()
@@ -657,7 +671,7 @@ class Side(threading.Thread):
 
     def _feed(self):
         if self.terminal is None:
-            self.terminal = Terminal(self.encoding, self.rows)
+            self.terminal = Terminal(self.encoding, self.rows, self.modern)
         with self.lock:
             new = bytes(self.data[self.fed:])
         self.fed += len(new)
@@ -683,9 +697,12 @@ class Door:
     """The built door in folder; see the module's description."""
 
     def __init__(self, folder, *args, console="pty", line=None, keys=None, kypran=None,
-                 preexec_fn=None, term="xterm-256color"):
+                 preexec_fn=None, term="xterm-256color", env=None, line_encoding="cp437",
+                 modern=False, sockets=None):
         if line == "stdio" and console is not None:
             raise ValueError("a caller on standard input and output leaves no SysOp's terminal")
+        if sockets is not None and line != "fd":
+            raise ValueError("sockets are for a caller on a descriptor (line \"fd\")")
         self.folder = os.fspath(folder)
         self.console = self.line = None
         self.console_fd = self.console_slave = self.line_fd = self.line_slave = None
@@ -694,7 +711,7 @@ class Door:
         self.modes_before = self.modes_after = None
         self.ended_at = None
         self.stderr = tempfile.TemporaryFile()
-        env = door_env(term)
+        env = door_env(term, **(env or {}))
         popen = dict(stderr=self.stderr, preexec_fn=preexec_fn)
         child_fds = []
         if console == "pty":
@@ -716,8 +733,12 @@ class Door:
             child_fds.append(slave)
             env["KYPRAN_COM1"] = "stdio"
         elif line == "fd":
-            self.socket, door_end = socket.socketpair()
-            self.line_fd = self.socket.fileno()
+            ours, door_end = sockets or socket.socketpair()
+            if isinstance(ours, int):
+                self.line_fd = ours
+            else:
+                self.socket = ours
+                self.line_fd = ours.fileno()
             end = door_end.detach()
             child_fds.append(end)
             env["KYPRAN_COM1"] = "fd:3"
@@ -742,7 +763,7 @@ class Door:
         if self.console_fd is not None:
             self.console = Side(self.console_fd, "utf-8", SYSOP_ROWS)
         if self.line_fd is not None:
-            self.line = Side(self.line_fd, "cp437")
+            self.line = Side(self.line_fd, line_encoding, modern=modern)
         self.keys = self.proc.stdin
         if keys is not None:
             self.type(keys)

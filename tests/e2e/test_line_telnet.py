@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Callers on today's boards: a DOOR32.SYS call over a TCP socket with the
+inetutils telnet client in a pseudo-terminal (its UTF-8 screen read by pyte),
+a modern terminal on a pseudo-terminal under KYPRAN_TERMINAL=utf8, raw TCP
+clients with telnet off (the bytes of a call on a socket pair exactly) and on
+(the offer, then the same bytes with 255 doubled), and the DOOR32.SYS files
+and settings that start-up refuses.
+
+Usage: test_line_telnet.py PATH_TO_KYPRAN
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+
+import kypranlib as k
+
+# The door's offer: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL and DO BINARY,
+# DO TERMINAL-TYPE, DO NAWS.
+OFFER = bytes([255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0, 255, 253, 24, 255, 253, 31])
+# A listing whose name holds byte 255 (a no-break space in code page 437).
+SEED_255 = ("NO\u00a0BREAK BBS", "OMAHA", "NE", "402", "555-0144", "04-05-1993")
+
+
+def door32_sys(comm="2", handle="3", minutes="45", emulation="1"):
+    lines = [comm, handle, "38400", "Test Board 1.0", "17", "Pat Caller", "pat", "30", minutes,
+             emulation, "2"]
+    return "".join(line + "\r\n" for line in lines).encode("cp437")
+
+
+def use_door32(folder, text):
+    folder.write("DOOR.CFG", k.door_cfg(drop="DOOR32.SYS"))
+    folder.write("DOOR32.SYS", text)
+
+
+def tcp_pair():
+    """(client end, door's end) of a TCP connection over the loopback."""
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        client = socket.create_connection(listener.getsockname())
+        door_end, _ = listener.accept()
+    return client, door_end
+
+
+# --- an added listing typed on a UTF-8 terminal ---------------------------
+
+# "café boarX", Backspace (delete, 127), "d": stored as code page 437.
+TYPED_NAME = "café boarX".encode() + b"\x7fd"
+STORED = b"CAF\x82 BOARD".ljust(25) + b"BOULDER    CO720555-0100"
+
+
+def utf8_call():
+    """The whole call as a UTF-8 caller types it."""
+    steps = list(k.CALL)
+    for i, (keys, name, shown, hidden) in enumerate(steps):
+        if keys.startswith(b"new board\r"):
+            steps[i] = (TYPED_NAME + b"\r" + b"\r".join(s.encode() for s in k.NEW[1:4]) + b"\r",
+                        name, ["WHAT IS THE NAME OF THE BBS?  café board",
+                               "WHAT IS THE AREA CODE?  720"], ["X"])
+        elif name == "confirmation":
+            steps[i] = (keys, name, ["   BBS NAME: CAFé BOARD", "PHONENUMBER: 555-0100"], hidden)
+        elif name == "listing view":
+            steps[i] = (keys, name, ["|  CAFé BOARD", "|  FIRST LIGHT BBS"], hidden)
+    return steps
+
+
+FAREWELL = (b"Q\r", "goodbye",
+            ["« Closing Door and Returning to " + k.BBS_NAME + " .... »", "Meeeooooowwwwww!"], [])
+
+
+def check_utf8_listing(folder, problems):
+    data = folder.read("BBS.DAT") or b""
+    seeds = b"".join(k.record(*s) for s in k.SEEDS)
+    if not data.startswith(seeds) or data[len(seeds):len(seeds) + 49] != STORED:
+        problems.append(f"BBS.DAT: {data[len(seeds):]!r}")
+    if len(data) != len(seeds) + k.RECORD or b"\xff" in data:
+        problems.append(f"BBS.DAT is {len(data)} bytes: {data[len(seeds):]!r}")
+    for name in ("BULL1.BBS", "BULL1.SCR"):
+        bulletin = folder.read(name) or b""
+        if b"CAF\x82 BOARD" not in bulletin or b"\xff" in bulletin:
+            problems.append(f"{name}: {bulletin[:300]!r}")
+    if folder.read("DPERR.LOG") is not None:
+        problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
+
+
+def check_clean_screen(door, problems):
+    """No telnet byte and no undecodable byte ever drawn."""
+    screen = door.line.screen()
+    for bad in ("\ufffd", "ÿ", "û", "ý"):
+        if bad in screen.flat():
+            problems.append(f"the caller's screen shows {bad!r}:\n{screen.dump()}")
+
+
+# --- the inetutils telnet client ------------------------------------------
+
+class TelnetClient:
+    """`telnet 127.0.0.1 PORT` on a pseudo-terminal of its own; the door gets
+    the accepted socket (and the Door the client's terminal)."""
+
+    def __init__(self):
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.master, slave = k._pty()
+        env = k.door_env("xterm")
+        self.proc = subprocess.Popen(["telnet", "127.0.0.1", str(listener.getsockname()[1])],
+                                     stdin=slave, stdout=slave, stderr=slave, env=env,
+                                     start_new_session=True)
+        os.close(slave)
+        listener.settimeout(k.WAIT)
+        self.door_end, _ = listener.accept()
+        listener.close()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def telnet_door(folder, client):
+    use_door32(folder, door32_sys(handle="3"))
+    return k.Door(folder, "DOOR.CFG", line="fd", line_encoding="utf-8", modern=True,
+                  sockets=(client.master, client.door_end))
+
+
+def telnet_client_call(problems):
+    client = TelnetClient()
+    with k.call_folder() as folder:
+        try:
+            with telnet_door(folder, client) as door:
+                k.show(door, k.CALL[0])
+                # The screen was cleared: the client's own greeting is gone.
+                if door.line.contains("Escape character"):
+                    problems.append("the title did not clear the screen:\n" +
+                                    door.line.screen().dump())
+                for step in utf8_call()[1:]:
+                    k.show(door, step)
+                k.show(door, FAREWELL, mirror=False)
+                code = door.wait_exit()
+                if code != 0:
+                    problems.append(f"exit code {code}")
+                check_clean_screen(door, problems)
+        finally:
+            client.close()
+        check_utf8_listing(folder, problems)
+
+
+def telnet_hang_up(problems):
+    client = TelnetClient()
+    with k.call_folder() as folder:
+        try:
+            with telnet_door(folder, client) as door:
+                k.show(door, k.CALL[0])
+                client.proc.send_signal(signal.SIGKILL)
+                code = door.wait_exit()
+                if code != 0:
+                    problems.append(f"exit code {code}")
+                if not door.console.contains("Carrier Dropped"):
+                    problems.append("no carrier-lost exit:\n" + door.describe())
+        finally:
+            client.close()
+
+
+# --- a modern terminal on a pseudo-terminal -------------------------------
+
+def utf8_terminal_on_pty(problems):
+    with k.call_folder() as folder:
+        with k.Door(folder, "DOOR.CFG", line="pty", env={"KYPRAN_TERMINAL": "utf8"},
+                    line_encoding="utf-8", modern=True) as door:
+            for step in utf8_call():
+                k.show(door, step)
+            k.show(door, FAREWELL, mirror=False)
+            code = door.wait_exit()
+            if code != 0:
+                problems.append(f"exit code {code}")
+            check_clean_screen(door, problems)
+        check_utf8_listing(folder, problems)
+
+
+# --- raw TCP clients: the bytes of a call -----------------------------------
+
+RAW_CALL = [
+    (b"", "title", ["WELCOME"], []),
+    (b"\r", "credits", ["VANDREL BBS LISTINGS"], []),
+    (b"\r", "menu", [k.MENU], []),
+    (b"V\r", "listing view", ["BBS NAME", "BREAK BBS", k.CONTINUE], []),
+    (b"\r", "menu", [k.MENU], []),
+    (b"Q\r", "goodbye", ["Meeeooooowwwwww!"], []),
+]
+
+
+def raw_stream(problems, door32=None, env=None):
+    """Every byte the caller receives over the call; door32: the DOOR32.SYS
+    comm type over a TCP socket, else DOOR.SYS on a local socket pair."""
+    with k.call_folder() as folder:
+        folder.write("BBS.DAT", folder.read("BBS.DAT") + k.record(*SEED_255))
+        if door32 is None:
+            folder.write("DOOR.SYS", k.door_sys(screen_length=24))
+            sockets = None
+        else:
+            use_door32(folder, door32_sys(comm=door32))
+            sockets = tcp_pair()
+        with k.Door(folder, "DOOR.CFG", line="fd", env=env, sockets=sockets) as door:
+            for step in RAW_CALL:
+                k.show(door, step, mirror=False)
+            code = door.wait_exit()
+            if code != 0:
+                problems.append(f"exit code {code}")
+            return door.line.bytes()
+
+
+def first_difference(a, b):
+    n = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    return f"at byte {n} of {len(a)}/{len(b)}: {a[max(0, n - 40):n + 40]!r} / " \
+           f"{b[max(0, n - 40):n + 40]!r}"
+
+
+def raw_clients(problems):
+    pair = raw_stream(problems)
+    if b"\xff" not in pair:
+        problems.append("the listing view sent no byte 255")
+    for name, comm, env, expected in [
+            ("telnet off", "2", {"KYPRAN_TELNET": "off"}, pair),
+            ("serial comm type on a TCP socket, telnet off", "1", {"KYPRAN_TELNET": "off"}, pair),
+            ("telnet on", "2", None, OFFER + pair.replace(b"\xff", b"\xff\xff")),
+    ]:
+        got = raw_stream(problems, door32=comm, env=env)
+        if got != expected:
+            problems.append(f"{name}: {first_difference(got, expected)}")
+
+
+# --- refused at start-up ---------------------------------------------------
+
+def refused_starts(problems):
+    good = door32_sys()
+    lines = good.split(b"\r\n")
+    cases = [
+        ("ten lines", b"\r\n".join(lines[:10]) + b"\r\n", None, 62, 3),
+        ("comm type 3", door32_sys(comm="3"), None, 64, 3),
+        ("handle not a number", door32_sys(handle="sock"), None, 52, 3),
+        ("minutes not a number", door32_sys(minutes="lots"), None, 64, 3),
+        ("handle not open", door32_sys(handle="9"), None, 52, 7),
+        ("unknown terminal", good, {"KYPRAN_TERMINAL": "vt52"}, 64, 0),
+        ("unknown telnet setting", good, {"KYPRAN_TELNET": "maybe"}, 64, 0),
+    ]
+    for name, text, env, code, location in cases:
+        with k.call_folder() as folder:
+            use_door32(folder, text)
+            with k.Door(folder, "DOOR.CFG", line="fd", env=env) as door:
+                status = door.wait_exit()
+                log = folder.read("DPERR.LOG") or b""
+                want = f"KYPRAN ERROR {code} at line {location} ".encode()
+                if status != 0 or not log.startswith(want) or log.count(b"\n") != 1:
+                    problems.append(f"{name}: exit {status}, DPERR.LOG {log!r}")
+                if env and not door.console.contains("bbs, ansi or utf8" if "KYPRAN_TERMINAL" in
+                                                     env else "on or off"):
+                    problems.append(f"{name}: the SysOp was not told:\n{door.describe()}")
+                if door.line.bytes():
+                    problems.append(f"{name}: the caller was sent {door.line.bytes()[:80]!r}")
+
+
+if __name__ == "__main__":
+    sys.exit(k.run_checks([telnet_client_call, telnet_hang_up, utf8_terminal_on_pty, raw_clients,
+                           refused_starts]))

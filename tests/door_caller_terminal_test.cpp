@@ -72,7 +72,7 @@ TEST(CallerTerminal, Door32TelnetCall) {
     EXPECT_EQ(s.user_name, "Ann Bell");
     EXPECT_EQ(s.drop_file[4], "5");
     EXPECT_EQ(s.drop_file[21], "40");
-    EXPECT_EQ(run.door->terminal, TerminalKind::Utf8);
+    EXPECT_EQ(run.sim->line().terminal(), TerminalKind::Utf8);
     // The offer, and the question once the client agreed to answer it.
     EXPECT_EQ(run.sim->record.sent, kOffer + kAskTtype);
     // The type came at the first wait: no more waiting for it.
@@ -132,12 +132,12 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
         CallRun run("DOOR.CFG");
         start(run, c.client);
         ASSERT_FALSE(run.ended) << c.name << "\n" << run.screen_text();
-        EXPECT_EQ(run.door->telnet != nullptr, c.telnet) << c.name;
+        EXPECT_EQ(run.sim->line().telnet() != nullptr, c.telnet) << c.name;
         EXPECT_EQ(run.sim->record.sent.starts_with(kOffer), c.telnet) << c.name;
         if (!c.telnet) {
             EXPECT_EQ(run.sim->record.sent, "") << c.name;
         }
-        EXPECT_EQ(run.door->terminal, c.kind) << c.name;
+        EXPECT_EQ(run.sim->line().terminal(), c.kind) << c.name;
         EXPECT_EQ(run.state().drop_file[21], c.screen_lines) << c.name;
         // A DOOR.SYS line is named by the SysOp's setting, a DOOR32.SYS one by its handle.
         EXPECT_EQ(run.sim->record.handle, c.client.drop == "DOOR.SYS" ? -1 : 7) << c.name;
@@ -155,7 +155,7 @@ TEST(CallerTerminal, LocalDoor32CallOpensNoLine) {
     EXPECT_EQ(run.state().port_name, "COM0:");
     EXPECT_EQ(run.sim->record.opened_device, "");
     EXPECT_EQ(run.sim->record.handle, -1);
-    EXPECT_EQ(run.door->telnet, nullptr);
+    EXPECT_EQ(run.sim->line().telnet(), nullptr);
 }
 
 TEST(CallerTerminal, BadFilesAndSettingsAreLoggedWhereTheyAreRead) {

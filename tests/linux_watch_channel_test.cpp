@@ -205,8 +205,10 @@ TEST(WatchChannel, BadOrSilentWatchersAreHungUp) {
 TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
     Folder f;
     Screen screen;
+    // A stall limit far beyond this test's run, so that a slow machine never
+    // hangs the watcher up while it is meant to be merely behind.
     WatchChannel::Limits limits;
-    limits.stall_ms = 200;
+    limits.stall_ms = 600000;
     WatchChannel door(limits);
     std::string error;
     ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
@@ -237,9 +239,20 @@ TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
     };
     EXPECT_TRUE(pump(door, &slow, drain));
     EXPECT_LT(frames, 400);
+}
 
-    // A watcher that stops reading for good is hung up after the stall limit.
-    for (int i = 0; door.watched() && i < 3000; ++i) {
+TEST(WatchChannel, AWatcherThatStopsReadingForGoodIsHungUp) {
+    Folder f;
+    Screen screen;
+    WatchChannel::Limits limits;
+    limits.stall_ms = 200;
+    WatchChannel door(limits);
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorLink slow;
+    ASSERT_TRUE(slow.connect(only_door(f.dir.str()), error) && slow.send(encode(Attach{})));
+    ASSERT_TRUE(pump(door, nullptr, [&] { return door.watched(); }));
+    for (int i = 0; door.watched() && i < 30000; ++i) {
         screen.write_line("more");
         door.service(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -202,34 +202,45 @@ TEST(WatchChannel, BadOrSilentWatchersAreHungUp) {
         door, &silent, [&] { return silent.ended(); }, 2000));
 }
 
-TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
+// A door's channel with one watcher attached that reads nothing until told.
+struct StuckWatcher {
+    explicit StuckWatcher(int stall_ms) : door(limits_for(stall_ms)) {
+        std::string error;
+        EXPECT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+        EXPECT_TRUE(slow.connect(only_door(f.dir.str()), error) && slow.send(encode(Attach{})));
+        EXPECT_TRUE(pump(door, nullptr, [&] { return door.watched(); }));
+    }
+    static WatchChannel::Limits limits_for(int stall_ms) {
+        WatchChannel::Limits limits;
+        limits.stall_ms = stall_ms;
+        return limits;
+    }
     Folder f;
     Screen screen;
-    // A stall limit far beyond this test's run, so that a slow machine never
-    // hangs the watcher up while it is meant to be merely behind.
-    WatchChannel::Limits limits;
-    limits.stall_ms = 600000;
-    WatchChannel door(limits);
-    std::string error;
-    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    WatchChannel door;
     DoorLink slow;
-    ASSERT_TRUE(slow.connect(only_door(f.dir.str()), error) && slow.send(encode(Attach{})));
-    ASSERT_TRUE(pump(door, nullptr, [&] { return door.watched(); }));
+};
+
+TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
+    // A stall limit far beyond this test's run, so that a slow machine never
+    // hangs the watcher up while it is merely behind.
+    StuckWatcher w(600000);
+    ASSERT_TRUE(w.door.watched());
 
     // Hundreds of frames while the watcher reads nothing: the door's sends never
     // wait (a blocking one would hang here, with the watcher's buffer full).
     for (int i = 0; i < 400; ++i) {
-        screen.write_line("frame " + std::to_string(i));
-        door.service(0);
+        w.screen.write_line("frame " + std::to_string(i));
+        w.door.service(0);
     }
-    EXPECT_TRUE(door.watched());
+    EXPECT_TRUE(w.door.watched());
 
     // Now it reads: fewer frames than changes, and the last is the newest screen.
     int frames = 0;
     Screen last;
     auto drain = [&] {
         Message m;
-        while (slow.next(m)) {
+        while (w.slow.next(m)) {
             if (const Screen* s = std::get_if<Screen>(&m)) {
                 last = *s;
                 ++frames;
@@ -237,27 +248,19 @@ TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
         }
         return last.row_text(Screen::kRows - 1).substr(0, 9) == "frame 399";
     };
-    EXPECT_TRUE(pump(door, &slow, drain));
+    EXPECT_TRUE(pump(w.door, &w.slow, drain));
     EXPECT_LT(frames, 400);
 }
 
 TEST(WatchChannel, AWatcherThatStopsReadingForGoodIsHungUp) {
-    Folder f;
-    Screen screen;
-    WatchChannel::Limits limits;
-    limits.stall_ms = 200;
-    WatchChannel door(limits);
-    std::string error;
-    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
-    DoorLink slow;
-    ASSERT_TRUE(slow.connect(only_door(f.dir.str()), error) && slow.send(encode(Attach{})));
-    ASSERT_TRUE(pump(door, nullptr, [&] { return door.watched(); }));
-    for (int i = 0; door.watched() && i < 30000; ++i) {
-        screen.write_line("more");
-        door.service(0);
+    StuckWatcher w(200);
+    ASSERT_TRUE(w.door.watched());
+    for (int i = 0; w.door.watched() && i < 30000; ++i) {
+        w.screen.write_line("more");
+        w.door.service(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(door.watched());
+    EXPECT_FALSE(w.door.watched());
 }
 
 // A socket file left behind, as a killed door leaves it.

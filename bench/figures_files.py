@@ -4,6 +4,7 @@ SysOp's upkeep commands.
 """
 import filecmp
 import os
+import re
 import shutil
 
 from harness import (ADD_CALL_KEYS, RECORD, BenchError, door_cfg, door_env, median, run_timed,
@@ -14,6 +15,8 @@ from sessions import free_folder
 VERSION = "2.1  beta"
 MEMORY_SLACK_KIB = 1024  # "the same peak memory": within 1 MiB
 LINEAR_SLACK = 1.3       # slope at the big sizes over the slope at the small ones
+FLOOR_RATIO = 1.3        # the add call over the durable floor
+TARGET_SIZE = 200_000    # from this size on; below it the call's screens weigh more
 
 
 def door_add_call(ctx, folder, count):
@@ -26,61 +29,119 @@ def door_add_call(ctx, folder, count):
     return t, rss
 
 
-def baseline_bulletins(ctx, folder):
-    t, code, rss = run_timed(ctx.measure, [ctx.baseline("bulletins"),
-                              os.path.join(folder, "BBS.DAT"),
-                              os.path.join(folder, "PLAIN"), os.path.join(folder, "ANSI"),
-                              VERSION], timeout=600)
+def floor_bulletins(ctx, folder, count, record, sync_folder):
+    """The durable floor: appends the door's listing to a BBS.DAT of count
+    records and writes both bulletins with the door's fsyncs and renames."""
+    database = os.path.join(folder, "BBS.DAT")
+    os.truncate(database, count * RECORD)
+    argv = [ctx.baseline("durable_bulletins"), database, record, os.path.join(folder, "PLAIN"),
+            os.path.join(folder, "ANSI"), VERSION] + (["--sync-folder"] if sync_folder else [])
+    t, code, rss = run_timed(ctx.measure, argv, timeout=600)
     if code != 0:
-        raise BenchError(f"the bulletins baseline failed (exit {code})")
+        raise BenchError(f"the durable bulletins floor failed (exit {code})")
     return t, rss
 
 
-def same_bulletins(door_folder, base_folder):
-    return (filecmp.cmp(os.path.join(door_folder, "BULL#1.BBS"),
-                        os.path.join(base_folder, "PLAIN"), shallow=False) and
-            filecmp.cmp(os.path.join(door_folder, "BULL#1.SCR"),
-                        os.path.join(base_folder, "ANSI"), shallow=False))
+def stdio_bulletins(ctx, folder):
+    """The earlier baseline: both bulletins from the floor's BBS.DAT (one
+    listing longer) with buffered stdio, nothing flushed to the disk."""
+    t, code, rss = run_timed(ctx.measure, [ctx.baseline("bulletins"),
+                              os.path.join(folder, "BBS.DAT"),
+                              os.path.join(folder, "STDIO-PLAIN"),
+                              os.path.join(folder, "STDIO-ANSI"), VERSION], timeout=600)
+    if code != 0:
+        raise BenchError(f"the stdio bulletins baseline failed (exit {code})")
+    return t, rss
+
+
+def same_bulletins(door_folder, plain, ansi):
+    return (filecmp.cmp(os.path.join(door_folder, "BULL#1.BBS"), plain, shallow=False) and
+            filecmp.cmp(os.path.join(door_folder, "BULL#1.SCR"), ansi, shallow=False))
+
+
+def door_syncs_folder(ctx):
+    """Whether the door flushes the bulletins' folder to the disk after a
+    rename, seen in one traced add call over a small BBS.DAT; the floor then
+    does the same. None when strace is missing (the floor then leaves it out)."""
+    strace = shutil.which("strace")
+    if not strace:
+        return None
+    folder = free_folder(ctx.work, "folder-sync")
+    write_database(os.path.join(folder, "BBS.DAT"), 100)
+    trace = os.path.join(ctx.work, "folder-sync.trace")
+    _, code, _ = run_timed(ctx.measure, [strace, "-f", "-y", "-qq", "-o", trace,
+                                         "-e", "trace=fsync,fdatasync", ctx.kypran, "LOCAL"],
+                           cwd=folder, env=door_env(), keys_file=ctx.keys_file(ADD_CALL_KEYS))
+    if code != 0:
+        raise BenchError(f"the traced add call failed (exit {code})")
+    synced = set(re.findall(r"f(?:data)?sync\(\d+<([^>]*)>\)", open(trace).read()))
+    shutil.rmtree(folder, ignore_errors=True)
+    return any(os.path.realpath(folder) == os.path.realpath(p) for p in synced)
 
 
 def bulletins(ctx):
     rows = []
     measured = {}
+    sync_folder = door_syncs_folder(ctx)
+    sync_note = {True: "the floor syncs the folder after each rename, as the door does",
+                 False: "neither the door nor the floor syncs the folder after a rename",
+                 None: "strace missing: the floor does not sync the folder"}[sync_folder]
+    ctx.log(f"  bulletins: {sync_note}")
     for count in ctx.sizes:
         folder = free_folder(ctx.work, f"bulletins-{count}")
-        base_folder = free_folder(folder, "baseline")
+        floor_folder = free_folder(folder, "floor")
+        record = os.path.join(floor_folder, "RECORD")
         ctx.log(f"  bulletins: writing a BBS.DAT of {count:,} records")
         write_database(os.path.join(folder, "BBS.DAT"), count)
-        door_t, door_rss, base_t, base_rss = [], [], [], []
+        times = {"door": [], "floor": [], "stdio": []}
+        peaks = {"door": [], "floor": [], "stdio": []}
+        order = ["door", "floor", "stdio"]
         try:
             for rnd in range(ctx.rounds):
                 ctx.log(f"  bulletins {count:,}, round {rnd + 1}/{ctx.rounds}")
-                # The first round runs the door first: its database, one listing
-                # longer, is the baseline's input from then on.
-                for which in (("door", "base") if rnd % 2 == 0 else ("base", "door")):
+                # The first round runs the door first: the listing it adds is
+                # the one the floor adds from then on.
+                for which in order[rnd % 3:] + order[:rnd % 3]:
                     if which == "door":
                         t, rss = door_add_call(ctx, folder, count)
-                        door_t.append(t)
-                        door_rss.append(rss)
                         if rnd == 0:
                             shutil.copyfile(os.path.join(folder, "BBS.DAT"),
-                                            os.path.join(base_folder, "BBS.DAT"))
+                                            os.path.join(floor_folder, "BBS.DAT"))
+                            with open(os.path.join(folder, "BBS.DAT"), "rb") as f:
+                                f.seek(count * RECORD)
+                                with open(record, "wb") as out:
+                                    out.write(f.read())
+                    elif which == "floor":
+                        t, rss = floor_bulletins(ctx, floor_folder, count, record, sync_folder)
                     else:
-                        t, rss = baseline_bulletins(ctx, base_folder)
-                        base_t.append(t)
-                        base_rss.append(rss)
-                if rnd == 0 and not same_bulletins(folder, base_folder):
-                    raise BenchError(f"the baseline's bulletins differ from the door's ({count})")
+                        t, rss = stdio_bulletins(ctx, floor_folder)
+                    times[which].append(t)
+                    peaks[which].append(rss)
+                if rnd == 0:
+                    for plain, ansi, what in [("PLAIN", "ANSI", "durable floor's"),
+                                              ("STDIO-PLAIN", "STDIO-ANSI", "stdio baseline's")]:
+                        if not same_bulletins(folder, os.path.join(floor_folder, plain),
+                                              os.path.join(floor_folder, ansi)):
+                            raise BenchError(f"the {what} bulletins differ from the door's "
+                                             f"({count:,} records)")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-        d, b = median(door_t), median(base_t)
-        measured[count] = (d, max(door_rss))
-        rows.append(Row(f"bulletins {count:,} records: time", d * 1e3, b * 1e3, "ms",
-                        target="<= 3x baseline", met=d <= 3 * b,
-                        note="whole add call vs the two bulletins alone; rounds " +
-                        ", ".join(f"{t * 1e3:.0f}" for t in door_t)))
-        rows.append(Row(f"bulletins {count:,} records: peak RSS", max(door_rss) / 1024,
-                        max(base_rss) / 1024, "MiB", target="(information)", met=None))
+        d, f, s = (median(times[k]) for k in ("door", "floor", "stdio"))
+        measured[count] = (d, max(peaks["door"]))
+        rounds = ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}" for a, b in zip(times["door"],
+                                                                            times["floor"]))
+        if count >= TARGET_SIZE:
+            target, met = f"<= {FLOOR_RATIO}x durable floor", d <= FLOOR_RATIO * f
+        else:
+            target, met = f"(information; target from {TARGET_SIZE:,})", None
+        rows.append(Row(f"bulletins {count:,} records: add call vs durable floor", d * 1e3,
+                        f * 1e3, "ms", target=target, met=met,
+                        note=f"whole add call vs the floor's append and two bulletins; {sync_note}; "
+                        f"door/floor by round {rounds}"))
+        rows.append(Row(f"bulletins {count:,} records: vs stdio baseline (no fsync)", d * 1e3,
+                        s * 1e3, "ms", target="(information)", met=None))
+        rows.append(Row(f"bulletins {count:,} records: peak RSS", max(peaks["door"]) / 1024,
+                        max(peaks["floor"]) / 1024, "MiB", target="(information)", met=None))
     sizes = sorted(measured)
     if len(sizes) >= 3:
         (n0, (t0, _)), (n1, (t1, _)), (n2, (t2, _)) = [(n, measured[n]) for n in sizes[:1] +

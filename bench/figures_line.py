@@ -135,11 +135,12 @@ def echo_latency(ctx):
 
 # --- the listing view, headless and with the SysOp's screen drawn ---
 
-def run_view(ctx, folder, sysop_terminal):
+def run_view(ctx, folder, sysop_terminal, preload=None):
     """Seconds from V at the menu to the continue prompt under the listing,
     the bytes the caller got, and for a SysOp's terminal: how long after the
     caller's prompt its last bytes came, and whether they showed the prompt."""
-    door = ModemDoor(ctx.kypran, folder, sysop_terminal)
+    os.sync()
+    door = ModemDoor(ctx.kypran, folder, sysop_terminal, preload)
     try:
         door.to_menu()
         if sysop_terminal:
@@ -165,8 +166,9 @@ def run_view(ctx, folder, sysop_terminal):
     return t1 - t0, got, sysop
 
 
-def run_pieces(ctx, pieces_path):
-    base = Baseline([ctx.baseline("pieces")], [pieces_path])
+def run_floor(ctx, mode, pieces_path, preload=None):
+    os.sync()
+    base = Baseline([ctx.baseline("view"), mode], [pieces_path], preload)
     try:
         t0 = now()
         base.line.write(b"V")
@@ -176,6 +178,18 @@ def run_pieces(ctx, pieces_path):
     finally:
         base.close()
     return t1 - t0, got
+
+
+# What each timed run of the view is: the door (a SysOp's terminal drawn or
+# not, modem lines or not) or a floor (its mode, modem lines or not).
+VIEW_RUNS = {
+    "door": ("door", False, False),
+    "lines": ("floor", "lines", False),
+    "modem": ("door", False, True),
+    "status": ("floor", "status-lines", True),
+    "pieces": ("floor", "pieces", False),
+    "drawn": ("door", True, False),
+}
 
 
 def listing_view(ctx):
@@ -194,32 +208,47 @@ def listing_view(ctx):
     with open(pieces_path, "wb") as f:
         f.write(stream.pieces_file(got))
     count = len(stream.pieces(got))
-    times = {"door": [], "base": [], "drawn": []}
+    lines = got.count(b"\n") + 1
+    times = {k: [] for k in VIEW_RUNS}
     lags, shown, drawn_bytes = [], [], []
-    order = ["door", "base", "drawn"]
+    order = list(VIEW_RUNS)
     for rnd in range(ctx.rounds):
         ctx.log(f"  listing view, round {rnd + 1}/{ctx.rounds}")
-        for which in order[rnd % 3:] + order[:rnd % 3]:
-            if which == "base":
-                t, base_got = run_pieces(ctx, pieces_path)
-                if base_got != got:
-                    raise BenchError("the baseline's stream is not the door's")
+        for which in order[rnd % len(order):] + order[:rnd % len(order)]:
+            kind, how, modem = VIEW_RUNS[which]
+            preload = ctx.modem_lines if modem else None
+            if kind == "floor":
+                t, floor_got = run_floor(ctx, how, pieces_path, preload)
+                if floor_got != got:
+                    raise BenchError(f"the {how} floor's stream is not the door's")
             else:
-                t, door_got, sysop = run_view(ctx, folder, which == "drawn")
+                t, door_got, sysop = run_view(ctx, folder, how, preload)
                 if door_got != got:
-                    raise BenchError("the door's stream changed between runs")
+                    raise BenchError("the door's stream changed between runs" +
+                                     (" (modem lines)" if modem else ""))
                 if sysop is not None:
                     lags.append(sysop[0])
                     shown.append(sysop[1])
                     drawn_bytes.append(sysop[2])
             times[which].append(t)
-    door, base, drawn = (median(times[k]) for k in ("door", "base", "drawn"))
+    m = {k: median(v) * 1e3 for k, v in times.items()}
+    by_round = lambda a, b: ", ".join(f"{x * 1e3:.0f}/{y * 1e3:.0f}"
+                                      for x, y in zip(times[a], times[b]))
     return [
-        Row(f"listing view {n:,} records, headless", door * 1e3, base * 1e3, "ms",
-            target="<= 2x baseline", met=door <= 2 * base,
-            note=f"{len(got):,} bytes in {count:,} pieces" + ("; " + "; ".join(notes) if notes else "")),
-        Row("listing view, SysOp screen drawn on a pty", drawn * 1e3, door * 1e3, "ms",
-            target="<= 1.2x headless", met=drawn <= 1.2 * door,
+        Row(f"listing view {n:,} records, pty caller, vs one write per line", m["door"],
+            m["lines"], "ms", target="<= 2x floor", met=m["door"] <= 2 * m["lines"],
+            note=f"headless; {len(got):,} bytes, {lines:,} lines, {count:,} pieces; door/floor "
+            f"by round {by_round('door', 'lines')}" + ("; " + "; ".join(notes) if notes else "")),
+        Row(f"listing view {n:,} records, modem lines, vs a status read per piece + one write "
+            "per line", m["modem"], m["status"], "ms", target="<= 1.5x floor",
+            met=m["modem"] <= 1.5 * m["status"],
+            note="the pty given modem lines by a preloaded library, in the door and the floor "
+            f"alike; door/floor by round {by_round('modem', 'status')}"),
+        Row("listing view, pty caller, vs a status read and a write per piece", m["door"],
+            m["pieces"], "ms", target="(information)", met=None,
+            note="the earlier baseline: the door's own pieces, one write each"),
+        Row("listing view, SysOp screen drawn on a pty", m["drawn"], m["door"], "ms",
+            target="<= 1.2x headless", met=m["drawn"] <= 1.2 * m["door"],
             note="baseline column: the same view headless; the SysOp's terminal got "
             f"{median(drawn_bytes) / 1024:,.0f} KiB"),
         Row("SysOp terminal's last bytes after the caller's prompt", max(lags) * 1e3, None, "ms",

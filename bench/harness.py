@@ -203,7 +203,10 @@ def cpu_ns(pid):
 
 def run_timed(measure, argv, cwd=None, env=None, keys_file="-", timeout=300.0):
     """Runs argv to its end under the measure tool, keys_file's bytes on its
-    standard input; returns (seconds from start to exit, exit code, peak RSS KiB)."""
+    standard input; returns (seconds from start to exit, exit code, peak RSS KiB).
+    What earlier runs left to write back goes to the disk first, so that no
+    run pays for another's."""
+    os.sync()
     proc = spawn([measure, keys_file] + list(argv), cwd=cwd, env=env, stdout=subprocess.PIPE)
     try:
         out, _ = proc.communicate(timeout=timeout)

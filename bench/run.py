@@ -28,8 +28,10 @@ FIGURES = {
     "startup": figures_files.startup,
     "upkeep": figures_files.upkeep,
 }
-BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/echo", "baselines/pieces",
-             "tools/measure"]
+BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/durable_bulletins",
+             "baselines/echo", "baselines/view", "tools/measure"]
+# Loaded into the door and a floor to give their pseudo-terminal modem lines.
+PRELOADS = ["tools/modem_lines"]
 
 
 class Context:
@@ -45,6 +47,7 @@ class Context:
         self.echo_gap = args.echo_gap_ms / 1000.0
         self.start_runs = args.start_runs
         self.measure = os.path.join(baselines, "measure")
+        self.modem_lines = os.path.join(baselines, "modem_lines.so")
         self.started = time.monotonic()
 
     def keys_file(self, keys):
@@ -63,13 +66,15 @@ class Context:
 
 def build_baselines(out_dir, cc):
     os.makedirs(out_dir, exist_ok=True)
-    for name in BASELINES:
+    for name in BASELINES + PRELOADS:
         src = os.path.join(HERE, name + ".c")
-        exe = os.path.join(out_dir, os.path.basename(name))
+        shared = name in PRELOADS
+        exe = os.path.join(out_dir, os.path.basename(name) + (".so" if shared else ""))
         sources = [src, os.path.join(HERE, "baselines", "raw_line.h")]
         if os.path.exists(exe) and os.path.getmtime(exe) >= max(map(os.path.getmtime, sources)):
             continue
-        subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", exe, src], check=True)
+        flags = ["-shared", "-fPIC"] if shared else []
+        subprocess.run([cc, "-O2", "-Wall", "-Wextra"] + flags + ["-o", exe, src], check=True)
 
 
 def sizes(text):

@@ -10,6 +10,11 @@ from harness import (CONTINUE_PROMPT, MENU_PROMPT_END, BenchError, Pty, Reader, 
 import select
 
 
+def preload_env(library):
+    """The environment that loads library into a program (none for None)."""
+    return {"LD_PRELOAD": library} if library else {}
+
+
 def wait_quiet(ptys, quiet=0.3, timeout=15.0):
     """Drains the masters until none has written anything for quiet seconds;
     returns what each wrote meanwhile."""
@@ -32,11 +37,11 @@ class ModemDoor:
     """kypran DOOR.CFG with KYPRAN_COM1 naming the slave of the caller's pair;
     the SysOp's screen on a second pseudo-terminal, or nowhere (headless)."""
 
-    def __init__(self, kypran, folder, sysop_terminal):
+    def __init__(self, kypran, folder, sysop_terminal, preload=None):
         self.caller = Pty()
         self.sysop = Pty() if sysop_terminal else None
         local = self.sysop.slave if self.sysop else subprocess.DEVNULL
-        env = door_env({"KYPRAN_COM1": self.caller.path})
+        env = door_env({"KYPRAN_COM1": self.caller.path, **preload_env(preload)})
         self.proc = spawn_door(kypran, folder, ["DOOR.CFG"], env, stdin=local, stdout=local)
         self.reader = Reader(self.caller, drain=[self.sysop] if self.sysop else [],
                              keep_side=sysop_terminal)
@@ -99,10 +104,11 @@ class Baseline:
     """A baseline program on a line of its own; it says "ready" on standard
     output once set up, before the first byte it reads."""
 
-    def __init__(self, argv_before_tty, argv_after_tty=()):
+    def __init__(self, argv_before_tty, argv_after_tty=(), preload=None):
         self.line = Pty()
         argv = list(argv_before_tty) + [self.line.path] + list(argv_after_tty)
-        self.proc = spawn(argv, stdout=subprocess.PIPE)
+        env = dict(os.environ, **preload_env(preload)) if preload else None
+        self.proc = spawn(argv, env=env, stdout=subprocess.PIPE)
         if self.proc.stdout.readline().strip() != b"ready":
             kill(self.proc)
             raise BenchError(f"{argv[0]} did not start")

@@ -1,4 +1,4 @@
-"""Runs every figure for the built door and its baseline, interleaved, several
+"""Runs every figure for the built door and its floors, interleaved, several
 rounds, and prints the medians, the ratios and whether each target is met.
 
 Usage: run.py --kypran PATH --build DIR [options]   (scripts/bench runs it)

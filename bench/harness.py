@@ -112,6 +112,10 @@ class Reader:
             if now() > deadline:
                 tail = bytes(self.data[-200:])
                 raise BenchError(f"no {marker!r} within {timeout}s; last bytes {tail!r}")
+            # Only the new bytes (and a marker's worth before them) are
+            # searched again: a long stream read in small pieces would
+            # otherwise cost the reader more than the writer.
+            at = max(at, len(self.data) - len(marker) + 1)
             self.pump(0.5)
 
 

@@ -31,9 +31,11 @@ std::optional<bool> telnet_value(const Bytes& value) {
 }
 
 // The offer goes out at the first wait; each wait then takes the client's
-// answers (and answers them), its data kept for the door's reads.
+// answers (and answers them), its data kept untranslated for the door's reads
+// until the terminal kind is chosen.
 void negotiate(Door& door) {
     Platform& p = door.platform;
+    p.line().await_terminal();
     auto session = std::make_unique<TelnetSession>();
     session->start();
     p.line().use_telnet(std::move(session));

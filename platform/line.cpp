@@ -142,6 +142,8 @@ void Line::set_bios_byte(int offset, int value) {
 
 void Line::close() {
     if (!open_) return;
+    // A door that ends before the kind was chosen still says its last words.
+    if (pipeline_.awaiting_terminal()) pipeline_.set_terminal(pipeline_.terminal());
     if (pipeline_.has_output()) write_out(true);
     open_ = false;
     pipeline_.drop_input();

@@ -117,6 +117,9 @@ class Line {
 
     // --- the pipeline's stages, both off until set ---
     void set_terminal(TerminalKind kind) { pipeline_.set_terminal(kind); }
+    // Until set_terminal, the caller's data and the door's output wait
+    // untranslated (telnet's negotiation still goes both ways).
+    void await_terminal() { pipeline_.await_terminal(); }
     TerminalKind terminal() const { return pipeline_.terminal(); }
     // The session's queued offer goes out with the next flush.
     void use_telnet(std::unique_ptr<TelnetSession> session) {

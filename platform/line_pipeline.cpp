@@ -15,6 +15,10 @@ LinePipeline::~LinePipeline() = default;
 void LinePipeline::set_terminal(TerminalKind kind) {
     // A UTF-8 sequence half read under the old kind is not the new kind's.
     input_ = TerminalInput(kind);
+    if (!awaiting_terminal_) return;
+    awaiting_terminal_ = false;
+    translate_input(untranslated_in_);
+    untranslated_in_.clear();
 }
 
 void LinePipeline::use_telnet(std::unique_ptr<TelnetSession> session) {
@@ -28,6 +32,11 @@ void LinePipeline::stage_output() {
         written_ = 0;
     }
     TerminalKind kind = terminal();
+    if (awaiting_terminal_) {
+        // Only telnet's own bytes go before the kind is known.
+        if (telnet_) wire_ += telnet_->take_output();
+        return;
+    }
     if (!telnet_) {
         translate_output(kind, held_, wire_);
     } else {
@@ -58,16 +67,23 @@ void LinePipeline::drop_output() {
 }
 
 void LinePipeline::receive(std::string_view wire_bytes) {
+    // Telnet's answers queue in the session and go out with the next flush.
+    std::string data;
+    if (telnet_) data = telnet_->receive(wire_bytes);
+    std::string_view caller_bytes = telnet_ ? std::string_view(data) : wire_bytes;
+    if (awaiting_terminal_) {
+        untranslated_in_.append(caller_bytes);
+        return;
+    }
+    translate_input(caller_bytes);
+}
+
+void LinePipeline::translate_input(std::string_view caller_bytes) {
     if (in_pos_ == in_.size()) {
         in_.clear();
         in_pos_ = 0;
     }
-    if (!telnet_) {
-        input_.translate(wire_bytes, in_);
-        return;
-    }
-    // Telnet's answers queue in the session and go out with the next flush.
-    input_.translate(telnet_->receive(wire_bytes), in_);
+    input_.translate(caller_bytes, in_);
 }
 
 std::uint8_t LinePipeline::next_input() {
@@ -78,6 +94,7 @@ std::uint8_t LinePipeline::next_input() {
 void LinePipeline::drop_input() {
     in_.clear();
     in_pos_ = 0;
+    untranslated_in_.clear();
 }
 
 }  // namespace kypran

@@ -34,6 +34,11 @@ class LinePipeline {
     // --- the stages ---
     // The caller's terminal for both ways; Bbs passes every byte.
     void set_terminal(TerminalKind kind);
+    // The kind is not known yet (telnet may still tell it): until set_terminal,
+    // the caller's data and the door's pieces wait untranslated, while
+    // telnet's own bytes pass both ways.
+    void await_terminal() { awaiting_terminal_ = true; }
+    bool awaiting_terminal() const { return awaiting_terminal_; }
     TerminalKind terminal() const { return input_.kind(); }
     // Telnet on the wire from now on (null: none). What the session has
     // queued already (its opening offer) goes out with the next flush.
@@ -66,6 +71,7 @@ class LinePipeline {
 
   private:
     bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
+    void translate_input(std::string_view caller_bytes);
 
     std::string held_;
     std::string staged_;  // held bytes after translation, before telnet
@@ -75,6 +81,8 @@ class LinePipeline {
     TerminalInput input_{TerminalKind::Bbs};
     std::string in_;
     std::size_t in_pos_ = 0;
+    bool awaiting_terminal_ = false;
+    std::string untranslated_in_;  // the caller's data while the kind is awaited
 };
 
 }  // namespace kypran

@@ -234,7 +234,19 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
     }
     ::fcntl(in_fd, F_SETFL, in_saved.flags | O_NONBLOCK);
     if (out_fd != in_fd) ::fcntl(out_fd, F_SETFL, out_saved.flags | O_NONBLOCK);
-    linux_signals::arm_crash_flags(in_saved.fd, in_saved.flags, out_saved.fd, out_saved.flags);
+    // A crash puts back what restore() would: output's first, input's last.
+    termios in_modes, out_modes;
+    linux_signals::SavedLine first{out_saved.fd, out_saved.flags, nullptr};
+    linux_signals::SavedLine last{in_saved.fd, in_saved.flags, nullptr};
+    if (out_saved.has_termios) {
+        std::memcpy(&out_modes, out_saved.termios, sizeof out_modes);
+        first.modes = &out_modes;
+    }
+    if (in_saved.has_termios) {
+        std::memcpy(&in_modes, in_saved.termios, sizeof in_modes);
+        last.modes = &in_modes;
+    }
+    linux_signals::arm_crash_line(first, last);
     saved_in_ = in_saved;
     saved_out_ = out_saved;
     in_fd_ = in_fd;
@@ -373,7 +385,7 @@ void LinuxLine::restore() {
         if (s->flags >= 0) ::fcntl(s->fd, F_SETFL, s->flags);
         s->fd = -1;
     }
-    linux_signals::disarm_crash_flags();
+    linux_signals::disarm_crash_line();
 }
 
 }  // namespace kypran

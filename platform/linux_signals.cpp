@@ -38,13 +38,23 @@ termios g_crash_modes;
 char g_crash_reset[128];
 std::size_t g_crash_reset_length = 0;
 
-int g_flags_fd[2] = {-1, -1};
-int g_flags[2] = {0, 0};
+struct CrashLine {
+    int fd = -1;
+    int flags = -1;
+    bool has_modes = false;
+    termios modes;
+};
+// Set while disarmed only: a crash reads them as they stand.
+CrashLine g_crash_line[2];
+volatile std::sig_atomic_t g_crash_line_armed = 0;
 
 extern "C" void on_crash_signal(int sig) {
-    // Output's flags first, the input's (saved before either changed) last.
-    for (int i = 1; i >= 0; --i) {
-        if (g_flags_fd[i] >= 0) ::fcntl(g_flags_fd[i], F_SETFL, g_flags[i]);
+    // The line's descriptors in the order they were armed in.
+    for (int i = 0; g_crash_line_armed && i < 2; ++i) {
+        const CrashLine& line = g_crash_line[i];
+        if (line.fd < 0) continue;
+        if (line.has_modes) ::tcsetattr(line.fd, TCSANOW, &line.modes);
+        if (line.flags >= 0) ::fcntl(line.fd, F_SETFL, line.flags);
     }
     if (g_crash_fd >= 0) {
         ::tcsetattr(g_crash_fd, TCSANOW, &g_crash_modes);
@@ -106,15 +116,21 @@ void arm_crash_restore(int fd, const termios& modes, const std::string& reset) {
     g_crash_fd = fd;
 }
 
-void arm_crash_flags(int fd1, int flags1, int fd2, int flags2) {
-    g_flags[0] = flags1;
-    g_flags[1] = flags2;
-    g_flags_fd[0] = flags1 >= 0 ? fd1 : -1;
-    g_flags_fd[1] = flags2 >= 0 ? fd2 : -1;
+void arm_crash_line(const SavedLine& first, const SavedLine& last) {
+    g_crash_line_armed = 0;
+    const SavedLine* saved[2] = {&first, &last};
+    for (int i = 0; i < 2; ++i) {
+        CrashLine& line = g_crash_line[i];
+        line.fd = saved[i]->fd;
+        line.flags = saved[i]->flags;
+        line.has_modes = saved[i]->modes != nullptr;
+        if (line.has_modes) line.modes = *saved[i]->modes;
+    }
+    g_crash_line_armed = 1;
 }
 
-void disarm_crash_flags() {
-    g_flags_fd[0] = g_flags_fd[1] = -1;
+void disarm_crash_line() {
+    g_crash_line_armed = 0;
 }
 
 void disarm_crash_restore() {

@@ -3,7 +3,7 @@
 // SIGXFSZ are ignored, so a write to a gone peer or past a file-size limit
 // fails as an error instead of ending the process. After a crash signal the
 // terminal armed here gets its modes and display back before the signal's
-// previous action runs.
+// previous action runs, and so does an inherited line.
 #pragma once
 
 #include <string>
@@ -27,9 +27,15 @@ int wake_fd();
 // After a crash: puts modes back on fd and writes reset to it.
 void arm_crash_restore(int fd, const termios& modes, const std::string& reset);
 void disarm_crash_restore();
-// After a crash: puts the descriptor flags back on an inherited line (a
-// descriptor of -1 is skipped; the second is set last).
-void arm_crash_flags(int fd1, int flags1, int fd2, int flags2);
-void disarm_crash_flags();
+// What an inherited line's descriptor had before the door changed it.
+struct SavedLine {
+    int fd = -1;                     // -1: nothing to put back
+    int flags = -1;                  // -1: flags left as they are
+    const termios* modes = nullptr;  // null: not a terminal
+};
+// After a crash: puts an inherited line's modes and descriptor flags back
+// (the second descriptor is set last). The modes are copied.
+void arm_crash_line(const SavedLine& first, const SavedLine& last);
+void disarm_crash_line();
 
 }  // namespace kypran::linux_signals

@@ -147,6 +147,19 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
     EXPECT_EQ(idles(silent), 20);
 }
 
+// Keys typed while the door waits for the terminal type are read as the
+// chosen kind's: a UTF-8 client's letter and DEL.
+TEST(CallerTerminal, KeysTypedDuringTheWaitAreTranslatedAsTheChosenKind) {
+    CallRun run("DOOR.CFG");
+    start(run, {.answers = "\xc3\xa9\x7f" + kWillTtype + ttype_is("xterm")});
+    ASSERT_FALSE(run.ended) << run.screen_text();
+    ASSERT_EQ(run.sim->line().terminal(), TerminalKind::Utf8);
+    Bytes read;
+    while (!run.sim->line().serial_input_empty())
+        read += run.sim->line().serial_read_byte();
+    EXPECT_EQ(read, "\x82\b");
+}
+
 TEST(CallerTerminal, LocalDoor32CallOpensNoLine) {
     CallRun run("DOOR.CFG");
     start(run, {.drop_text = door32_sys("0", "0")});

@@ -81,6 +81,24 @@ TEST(LinePipeline, TelnetOfferAndAnswersGoOutInOrderWithTheData) {
     EXPECT_EQ(wire_of(p, "x"), "\xff\xfc\x05x");
 }
 
+// Before the kind is chosen only telnet's bytes pass; the rest is translated
+// once it is, as the chosen kind's.
+TEST(LinePipeline, WhileTheKindIsAwaitedOnlyTelnetPasses) {
+    LinePipeline p;
+    auto session = std::make_unique<TelnetSession>();
+    session->start();
+    p.use_telnet(std::move(session));
+    p.await_terminal();
+    std::string offer = wire_of(p, "\x82");
+    EXPECT_FALSE(offer.empty());
+    EXPECT_EQ(offer.find('\x82'), std::string::npos) << "the door's byte waits";
+    EXPECT_EQ(door_bytes_of(p, "\xc3\xff\xfd\x05\xa9\x7f"), "");
+    EXPECT_EQ(wire_of(p, ""), "\xff\xfc\x05") << "telnet answers all the same";
+    p.set_terminal(TerminalKind::Utf8);
+    EXPECT_EQ(door_bytes_of(p, ""), "\x82\b");
+    EXPECT_EQ(wire_of(p, ""), "\xc3\xa9");
+}
+
 // --- where held output goes out ---
 
 // The events that reach the line, with the waits ("idle") among them.
@@ -145,6 +163,20 @@ TEST(HeldOutput, GoesOutBeforeTheCallerIsReadAndAtTheLineEnd) {
         if (e.rfind("send:", 0) == 0) sends.push_back(e);
     }
     EXPECT_EQ(sends, want) << "one write per line";
+}
+
+// The door's bytes wait while the kind is chosen, and still go out when the
+// line closes first.
+TEST(HeldOutput, WaitsForTheTerminalKindButNotPastTheLineEnd) {
+    test::Run run;
+    test::modem_call(run, false);
+    Door& d = *run.door;
+    run.sim->line().await_terminal();
+    send_to_caller(d, "bye\x82");
+    d.platform.idle(5);
+    EXPECT_EQ(run.sim->record.sent, "");
+    run.sim->line().close();
+    EXPECT_EQ(run.sim->record.sent, "bye\x82");
 }
 
 // CTS drops after the first piece is held: the second piece waits for it,

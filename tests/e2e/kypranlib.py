@@ -709,6 +709,7 @@ class Door:
         self.socket = None
         self.keys = None
         self.modes_before = self.modes_after = None
+        self.line_modes_before = None  # a stdio line's, read through its master
         self.ended_at = None
         self.stderr = tempfile.TemporaryFile()
         env = door_env(term, **(env or {}))
@@ -729,6 +730,7 @@ class Door:
             env["KYPRAN_COM1"] = os.ttyname(self.line_slave)
         elif line == "stdio":
             self.line_fd, slave = _pty(raw=True)
+            self.line_modes_before = termios.tcgetattr(slave)
             popen.update(stdin=slave, stdout=slave)
             child_fds.append(slave)
             env["KYPRAN_COM1"] = "stdio"

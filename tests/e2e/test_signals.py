@@ -5,11 +5,15 @@ bulletin is being written. Each time the door ends as for a lost carrier,
 promptly and with status 0; the SysOp's terminal has its modes back and has
 left the alternate screen; BBS.DAT holds every listing stored before and no
 torn record; no ".new" file is left and the bulletin being replaced is
-still the old one, whole.
+still the old one, whole. A crash signal to a door whose caller is on its
+standard input and output (a pty) leaves that pty with its modes as before.
 
 Usage: test_signals.py PATH_TO_KYPRAN
 """
+import resource
+import signal
 import sys
+import termios
 import time
 
 import kypranlib as k
@@ -159,10 +163,31 @@ def in_bulletin(sig_name, sig):
     return k.named(f"{sig_name} while a bulletin is written", check)
 
 
+def crash_on_stdio_line(sig_name, sig):
+    def check(problems):
+        def no_core():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        with k.call_folder() as folder:
+            with k.Door(folder, "DOOR.CFG", console=None, line="stdio",
+                        preexec_fn=no_core) as door:
+                k.show(door, k.CALL[0], mirror=False)
+                if termios.tcgetattr(door.line_fd) == door.line_modes_before:
+                    problems.append("the door did not set the line's modes")
+                door.signal(sig)
+                door.wait_exit(5)
+                modes = termios.tcgetattr(door.line_fd)
+                if modes != door.line_modes_before:
+                    problems.append(f"line modes {modes} are not the saved "
+                                    f"{door.line_modes_before}")
+    return k.named(f"{sig_name} with the caller on standard input and output", check)
+
+
 def main():
     checks = [make(name, sig) for make in (at_prompt, in_view, in_bulletin)
               for name, sig in k.STOP_SIGNALS]
     checks.append(terminal_gone())
+    checks += [crash_on_stdio_line(name, sig)
+               for name, sig in (("SIGSEGV", signal.SIGSEGV), ("SIGABRT", signal.SIGABRT))]
     return k.run_checks(checks)
 
 

@@ -58,12 +58,19 @@ void write_field(Door& door, const Bytes& text) {
 
 float seconds_since_midnight(Door& door) {
     LocationScope scope(door, location::kStartUp);
-    LocalTime t = door.platform.clock().local_time();
-    long day = day_number(t);
-    if (door.first_day < 0) door.first_day = day;
-    long seconds = t.hour * 3600L + t.minute * 60L + t.second;
-    auto reading = static_cast<float>(seconds + (day - door.first_day) * 86400L);
-    if (door.first_seconds < 0) door.first_seconds = reading;
+    Clock& clock = door.platform.clock();
+    if (door.first_day < 0) {
+        LocalTime t = clock.local_time();
+        door.first_day = day_number(t);
+        door.first_seconds = static_cast<float>(t.hour * 3600L + t.minute * 60L + t.second);
+        door.first_elapsed_ms = clock.elapsed_ms();
+    }
+    // The time of day of the first reading, moved on by the time elapsed since:
+    // a change of the wall clock (daylight saving) never shortens a call, and
+    // counting goes on past midnight.
+    std::int64_t elapsed = clock.elapsed_ms() - door.first_elapsed_ms;
+    auto reading = static_cast<float>(static_cast<double>(door.first_seconds) +
+                                      static_cast<double>(elapsed / 1000));
     door.last_seconds = reading;
     return reading;
 }

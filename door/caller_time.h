@@ -6,8 +6,9 @@
 
 namespace kypran {
 
-// Whole seconds since midnight of the door's first day: counting goes on
-// past midnight (86400 and up), so limits hold across it.
+// Whole seconds since midnight of the door's first reading, moved on by the
+// elapsed time (a clock that never jumps): counting goes on past midnight
+// (86400 and up) and through a change of the wall clock.
 float seconds_since_midnight(Door& door);
 double minutes_left(Door& door);
 // The date and time of the door's first clock reading; false before any.

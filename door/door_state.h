@@ -99,6 +99,9 @@ struct Door {
     // first_day: the call's start and its length for the call log.
     float first_seconds = -1;
     float last_seconds = 0;
+    // The elapsed-time reading taken with the first: later readings are the
+    // first moved on by the time elapsed, whatever the wall clock does.
+    std::int64_t first_elapsed_ms = 0;
     // Start-up is done: the application's first screen is on.
     bool application_started = false;
     bool in_page_pause = false;

@@ -12,12 +12,15 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
-// Where a machine's time comes from. Readings of elapsed time (a monotonic
-// clock) belong here too, beside the wall clock.
+// Where a machine's time comes from: the wall clock, and a clock of elapsed
+// time that never jumps (a daylight-saving change or a clock set by hand
+// moves only the wall clock).
 class ClockSource {
   public:
     virtual ~ClockSource() = default;
     virtual LocalTime now() = 0;
+    // Milliseconds from some fixed moment; never goes back.
+    virtual std::int64_t elapsed_ms() = 0;
 };
 
 class Clock {
@@ -27,6 +30,8 @@ class Clock {
     Clock& operator=(const Clock&) = delete;
 
     LocalTime local_time() { return source_.now(); }
+    // For durations: a reading that moves only as time passes.
+    std::int64_t elapsed_ms() { return source_.elapsed_ms(); }
     Bytes time_of_day();  // hh:mm:ss, one reading
     Bytes today();        // mm-dd-yyyy, one reading
 

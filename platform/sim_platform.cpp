@@ -63,7 +63,6 @@ SimPlatform::SimPlatform(std::string dir, std::string command_line)
     : Platform(Parts{*this, *this, files_, *this,
                      [this](FileOp op, std::string_view path) { return file_fault(op, path); }}) {
     files_.set_base(std::move(dir));
-    files_.set_stop_waiting([this] { return faults.hangup; });
     set_command_text(std::move(command_line));
     seconds_ = 21 * 3600 + 7 * 60 + 55;
 }

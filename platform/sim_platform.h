@@ -51,11 +51,13 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     void press(TrappedKey key);
     void press_special(char scan_code);         // key text 0, scan_code
     void caller_types(std::string_view bytes);  // bytes from the caller's terminal
-    // Seconds since midnight of day 0; moves only when told, or by an idle door.
+    // The wall clock; moves only when told, or by an idle door. Setting it
+    // (a daylight-saving change, say) leaves the elapsed time where it is;
+    // advancing moves both.
     void set_clock(int year, int month, int day, int hour, int minute, int second);
     void advance(long seconds);
     // The elapsed-time clock (moved by advance() and idle waits only).
-    std::int64_t elapsed_ms() const { return elapsed_ms_; }
+    std::int64_t elapsed_ms() override { return elapsed_ms_; }
 
     // What the machine does when asked.
     struct Script {

@@ -1,6 +1,7 @@
 #include "platform/system_clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace kypran {
@@ -21,6 +22,13 @@ LocalTime local_time_of(std::int64_t system_seconds) {
     t.minute = tm.tm_min;
     t.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
     return t;
+}
+
+std::int64_t SystemClock::elapsed_ms() {
+    // CLOCK_MONOTONIC on Linux.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 LocalTime SystemClock::now() {

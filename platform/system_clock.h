@@ -14,6 +14,7 @@ LocalTime local_time_of(std::int64_t system_seconds);
 class SystemClock : public ClockSource {
   public:
     LocalTime now() override;
+    std::int64_t elapsed_ms() override;
 
   private:
     std::int64_t second_ = -1;  // the second last read, and its local time

@@ -186,5 +186,25 @@ TEST(Clock, CallerTimeHoldsAcrossMidnight) {
     EXPECT_EQ(d.ended_by, ExitKind::TimeLimit);
 }
 
+// The spring change at 02:00: the wall clock jumps an hour ahead (and back
+// in autumn), the caller's time and the inactivity limit do not.
+TEST(Clock, DurationsIgnoreAWallClockJump) {
+    for (int hour : {3, 1}) {
+        test::Run run;
+        run.sim->set_clock(2026, 3, 29, 1, 59, 0);
+        test::local_call(run);
+        Door& d = *run.door;
+        d.state.leave_time = d.state.start_time + 30 * 60;
+        run.sim->set_clock(2026, 3, 29, hour, 59, 5);
+        EXPECT_EQ(minutes_left(d), 30) << "to " << hour << ":59";
+        run.go([&] { print_line(d); });
+        EXPECT_FALSE(run.ended) << "to " << hour << ":59";
+        run.sim->type_local("x");
+        run.go([&] { read_line(d); });
+        EXPECT_EQ(d.ended_by, ExitKind::Inactivity);
+        EXPECT_EQ(minutes_left(d), 26) << "three minutes waited for the answer";
+    }
+}
+
 }  // namespace
 }  // namespace kypran

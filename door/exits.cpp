@@ -299,6 +299,11 @@ void install_error_handler(Door& door) {
         if (door.state.in_error) throw PlatformError{code};
         on_runtime_error(door, code, door.location);
     });
+    // A hang-up seen while waiting for a file's lock ends the call like a
+    // lost carrier; while a failure is being told, the wait just ends.
+    door.platform.on_hang_up([&door] {
+        if (!door.state.in_error) carrier_lost_exit(door);
+    });
 }
 
 void trap_sysop_key(Door& door) {

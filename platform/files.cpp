@@ -26,9 +26,32 @@ int Files::open_output(std::string_view path) {
     return value_of(store_.open_output(path));
 }
 
+int Files::wait_for_lock(int file, FileLock which, int bound_ms) {
+    std::int64_t start = waits_.elapsed_ms ? waits_.elapsed_ms() : 0;
+    for (;;) {
+        FileResult<bool> got = store_.try_lock(file, which);
+        if (got.error) return got.error;
+        if (got.value) return 0;
+        if (!waits_.pause || !waits_.elapsed_ms) return kGaveUp;
+        if (waits_.stop && waits_.stop()) return kGaveUp;
+        if (waits_.elapsed_ms() - start >= bound_ms) return kGaveUp;
+        waits_.pause(file_wait::kPollMs);
+    }
+}
+
 int Files::open_replacement(std::string_view path) {
     check(FileOp::OpenReplacement, path);
-    return value_of(store_.open_replacement(path));
+    int file = value_of(store_.open_replacement(path));
+    // Out of turn a replacement is still written whole and moved in only if
+    // no later one is there; a rewrite in place is refused out of turn.
+    int e = wait_for_lock(file, FileLock::Turn, file_wait::kTurnMs);
+    if (e == 0 || e == kGaveUp) e = wait_for_lock(file, FileLock::Guard, file_wait::kGuardMs);
+    if (e == 0) e = store_.start_replacement(file);
+    if (e != 0) {
+        store_.discard(file);
+        failure_.fail(e == kGaveUp ? code::kPermissionDenied : e);
+    }
+    return file;
 }
 
 int Files::open_append(std::string_view path) {
@@ -69,7 +92,8 @@ void Files::write_bytes(int file, std::uint64_t offset, std::string_view bytes) 
 
 void Files::lock_file(int file) {
     check(FileOp::Lock, {});
-    check_result(store_.lock(file));
+    int e = wait_for_lock(file, FileLock::Whole, file_wait::kLockMs);
+    check_result(e == kGaveUp ? code::kPermissionDenied : e);
 }
 
 void Files::unlock_file(int file) {
@@ -88,6 +112,10 @@ void Files::truncate_file(int file, std::uint64_t length) {
 
 void Files::close_file(int file) {
     check(FileOp::Close, {});
+    if (int e = wait_for_lock(file, FileLock::Guard, file_wait::kGuardMs)) {
+        store_.discard(file);
+        failure_.fail(e == kGaveUp ? code::kPermissionDenied : e);
+    }
     check_result(store_.close(file));
 }
 

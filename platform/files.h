@@ -34,6 +34,13 @@ enum class FileOp {
     Truncate,
 };
 
+// The locks a file can be waited for.
+enum class FileLock {
+    Whole,  // a record file's own lock (shared when it is open for reading only)
+    Turn,   // a replacement's turn among the writers of its folder
+    Guard,  // a replacement's short lock around its start and its move
+};
+
 // Either a value or a platform failure code.
 template <class T>
 struct FileResult {
@@ -58,8 +65,15 @@ class FileStore {
     virtual int read_bytes_into(int file, std::uint64_t offset, std::size_t count,
                                 std::string& out) = 0;
     virtual int write_bytes(int file, std::uint64_t offset, std::string_view bytes) = 0;
-    virtual int lock(int file) = 0;
+    // One try, never waits: true when held. Guard is held at once by a file
+    // that is no replacement.
+    virtual FileResult<bool> try_lock(int file, FileLock which) = 0;
     virtual int unlock(int file) = 0;
+    // With the guard held: makes the new file of a replacement (or empties
+    // the target in place, which needs the turn); releases the guard.
+    virtual int start_replacement(int file) = 0;
+    // Closes the file, dropping an unfinished replacement; never fails.
+    virtual void discard(int file) = 0;
     virtual int flush(int file) = 0;
     virtual int truncate(int file, std::uint64_t length) = 0;
     virtual int close(int file) = 0;
@@ -68,12 +82,29 @@ class FileStore {
     virtual bool same_file(std::string_view a, std::string_view b) const = 0;
 };
 
+// How a wait for a lock passes its time: the machine's idle wait (which
+// serves the SysOp's keys and draws the screen), its clock of elapsed time,
+// and whether a hang-up ends the wait.
+struct FileWaits {
+    std::function<void(int max_ms)> pause;
+    std::function<std::int64_t()> elapsed_ms;
+    std::function<bool()> stop;
+};
+
+// Bounds of the waits for locks, in milliseconds of elapsed time.
+namespace file_wait {
+constexpr int kLockMs = 30'000;  // a record file's lock (BBS.DAT's appends)
+constexpr int kTurnMs = 5'000;   // a replacement's turn; out of turn it is still written whole
+constexpr int kGuardMs = 5'000;  // held by another for a few steps only
+constexpr int kPollMs = 50;
+}  // namespace file_wait
+
 class Files {
   public:
     // fault: a simulated machine's faults, 0 or the code that operation fails with.
     Files(FileStore& store, const Failure& failure,
-          std::function<int(FileOp, std::string_view path)> fault = {})
-        : store_(store), failure_(failure), fault_(std::move(fault)) {}
+          std::function<int(FileOp, std::string_view path)> fault = {}, FileWaits waits = {})
+        : store_(store), failure_(failure), fault_(std::move(fault)), waits_(std::move(waits)) {}
     Files(const Files&) = delete;
     Files& operator=(const Files&) = delete;
 
@@ -83,6 +114,10 @@ class Files {
     int open_output(std::string_view path);
     // A text file that replaces path only when it is closed complete; until
     // then the old file stays as it was and the new one is held exclusively.
+    // Where replacing is impossible, path is rewritten in place in turn
+    // (replacement_file.h). Only a regular or missing file is ever replaced
+    // (else 75). Waits for the turn up to file_wait::kTurnMs; a turn that is
+    // needed and not had is 70.
     int open_replacement(std::string_view path);
     int open_append(std::string_view path);
     void write_text_line(int file, std::string_view text);  // adds CR LF
@@ -93,10 +128,13 @@ class Files {
     // The same into out: a loop over records that keeps out allocates nothing.
     void read_bytes_into(int file, std::uint64_t offset, std::size_t count, Bytes& out);
     void write_bytes(int file, std::uint64_t offset, std::string_view bytes);
-    void lock_file(int file);    // exclusive, waits for other holders
+    // Exclusive (shared when open for reading only). Waits for other holders
+    // up to file_wait::kLockMs, then fails with 70; a hang-up also ends it.
+    void lock_file(int file);
     void unlock_file(int file);  // never fails
     void flush_file(int file);   // to stable storage
     void truncate_file(int file, std::uint64_t length);
+    // Closing a replacement moves it in (waiting for its guard like a lock).
     void close_file(int file);
     // Whether two paths name one file (through links too); never fails.
     bool same_file(std::string_view a, std::string_view b) const { return store_.same_file(a, b); }
@@ -104,6 +142,10 @@ class Files {
 
   private:
     void check(FileOp op, std::string_view path);
+    // 0 when held, kGaveUp when the bound passed or a hang-up ended the
+    // wait, else the failure code.
+    static constexpr int kGaveUp = -1;
+    int wait_for_lock(int file, FileLock which, int bound_ms);
     void check_result(int error) const {
         if (error) failure_.fail(error);
     }
@@ -116,6 +158,7 @@ class Files {
     FileStore& store_;
     const Failure& failure_;
     std::function<int(FileOp, std::string_view)> fault_;
+    FileWaits waits_;
 };
 
 }  // namespace kypran

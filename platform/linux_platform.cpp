@@ -65,7 +65,6 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     set_command_text(text);
     started_at_ = system_seconds();
     linux_signals::install();
-    files_.set_stop_waiting([this] { return machine_hung_up(); });
     g_instance = this;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_at_exit) == 0;

@@ -7,7 +7,9 @@ namespace kypran {
 Platform::Platform(Parts parts)
     : keys_(parts.keys),
       clock_(parts.clock),
-      files_(parts.files, failure_, std::move(parts.file_fault)),
+      files_(parts.files, failure_, std::move(parts.file_fault),
+             FileWaits{[this](int ms) { idle(ms); }, [this] { return clock_.elapsed_ms(); },
+                       [this] { return hang_up_seen(); }}),
       line_(parts.line, failure_) {
     console_.on_change([this] { machine_screen_changed(); });
     line_.set_room_wait([this](const RoomWait& wait) { return wait_for_line_room(wait); });
@@ -55,6 +57,12 @@ bool Platform::wait_for_line_room(const RoomWait& wait) {
         stall_check_();
     }
     return !machine_hung_up();
+}
+
+bool Platform::hang_up_seen() {
+    if (!hung_up()) return false;
+    if (hang_up_handler_) hang_up_handler_();
+    return true;
 }
 
 void Platform::close_files_and_line() {

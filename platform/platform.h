@@ -101,6 +101,9 @@ class Platform {
     // Run about once a second while a write waits for room during the call
     // (the door checks its time limit there); not again from inside itself.
     void on_line_stalled(std::function<void()> check) { stall_check_ = std::move(check); }
+    // Run when a wait inside a service (for a file's lock) sees a hang-up;
+    // without one, or when it returns, the wait ends as one that timed out.
+    void on_hang_up(std::function<void()> handler) { hang_up_handler_ = std::move(handler); }
 
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
@@ -167,6 +170,7 @@ class Platform {
     void close_files_and_line();
     bool wait_for_line_room(const RoomWait& wait);
     void wait_a_while(int max_ms);
+    bool hang_up_seen();
 
     Failure failure_;
     Keys keys_;
@@ -179,6 +183,7 @@ class Platform {
     std::function<void()> stall_check_;
     bool in_stall_check_ = false;
     std::int64_t stall_since_ms_ = 0;
+    std::function<void()> hang_up_handler_;
 };
 
 }  // namespace kypran

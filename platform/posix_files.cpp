@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/linux_io.h"
+#include "platform/record_lock.h"
 
 namespace kypran {
 
@@ -154,8 +154,8 @@ FileResult<int> PosixFiles::open_output(std::string_view path) {
 FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     Replacement r;
-    if (int e = open_replacement_file(resolve(path), stop_waiting_, r)) return {0, e};
-    int fd = r.fd;
+    if (int e = prepare_replacement(resolve(path), r)) return {0, e};
+    int fd = r.fd;  // -1 until the replacement starts, unless in place
     return add(fd, std::move(r));
 }
 
@@ -296,19 +296,53 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
     return e;
 }
 
-int PosixFiles::lock(int file) {
+FileResult<bool> PosixFiles::try_lock(int file, FileLock which) {
     auto it = open_.find(file);
-    if (it == open_.end()) return code::kBadFileNumber;
+    if (it == open_.end()) return {false, code::kBadFileNumber};
+    Open& f = it->second;
+    if (which != FileLock::Whole) {
+        if (f.replacement.target.empty()) return {which == FileLock::Guard, 0};
+        bool got = false;
+        int e = try_replacement_lock(
+            f.replacement, which == FileLock::Turn ? ReplacementLock::Turn : ReplacementLock::Guard,
+            got);
+        return {got, e};
+    }
     forget_read_ahead();
-    if (retry_eintr([&] { return ::flock(it->second.fd, LOCK_EX); }) < 0) return file_code(errno);
-    return 0;
+    int mode = ::fcntl(f.fd, F_GETFL);
+    auto kind = mode >= 0 && (mode & O_ACCMODE) == O_RDONLY ? record_lock::Kind::Shared
+                                                            : record_lock::Kind::Exclusive;
+    int e = record_lock::try_lock(f.fd, kind);
+    if (e == EAGAIN) return {false, 0};
+    if (e != 0) return {false, file_code(e)};
+    return {true, 0};
 }
 
 int PosixFiles::unlock(int file) {
     auto it = open_.find(file);
     if (it == open_.end()) return code::kBadFileNumber;
-    ::flock(it->second.fd, LOCK_UN);
+    record_lock::unlock(it->second.fd);
     return 0;
+}
+
+int PosixFiles::start_replacement(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return code::kBadFileNumber;
+    Replacement& r = it->second.replacement;
+    if (r.in_place && !r.turn) return code::kPermissionDenied;
+    if (int e = kypran::start_replacement(r)) return e;
+    it->second.fd = r.fd;
+    return 0;
+}
+
+void PosixFiles::discard(int file) {
+    auto it = open_.find(file);
+    if (it == open_.end()) return;
+    Open& f = it->second;
+    if (!f.replacement.target.empty()) drop_replacement(f.replacement);
+    if (f.fd >= 0) ::close(f.fd);
+    end_turn(f.replacement);
+    open_.erase(it);
 }
 
 int PosixFiles::flush(int file) {
@@ -339,7 +373,7 @@ int PosixFiles::close(int file) {
     int e = drain(f);
     if (e == 0 && replacing && !f.write_failed) e = finish_replacement(f.replacement);
     // Linux closes the descriptor even when close() is interrupted: no retry.
-    if (::close(f.fd) < 0 && e == 0 && errno != EINTR) e = file_code(errno);
+    if (f.fd >= 0 && ::close(f.fd) < 0 && e == 0 && errno != EINTR) e = file_code(errno);
     if (replacing && (e != 0 || f.write_failed)) drop_replacement(f.replacement);
     end_turn(f.replacement);
     if (e == 0 && f.write_failed) e = code::kDiskFull;
@@ -354,7 +388,7 @@ void PosixFiles::close_all() {
         } else {
             drop_replacement(f.replacement);
         }
-        ::close(f.fd);
+        if (f.fd >= 0) ::close(f.fd);
         end_turn(f.replacement);
     }
     open_.clear();

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,8 +22,6 @@ class PosixFiles : public FileStore {
     PosixFiles& operator=(const PosixFiles&) = delete;
 
     void set_base(std::string dir) { base_ = std::move(dir); }
-    // Asked while waiting for another door's turn: true ends the wait.
-    void set_stop_waiting(std::function<bool()> stop) { stop_waiting_ = std::move(stop); }
     std::string resolve(std::string_view path) const;
 
     FileResult<int> open_input(std::string_view path) override;
@@ -39,8 +36,11 @@ class PosixFiles : public FileStore {
     int read_bytes_into(int file, std::uint64_t offset, std::size_t count,
                         std::string& out) override;
     int write_bytes(int file, std::uint64_t offset, std::string_view bytes) override;
-    int lock(int file) override;
+    // Record locks (record_lock.h), never flock: they hold on a shared folder too.
+    FileResult<bool> try_lock(int file, FileLock which) override;
     int unlock(int file) override;
+    int start_replacement(int file) override;
+    void discard(int file) override;
     int flush(int file) override;
     // Cuts or extends the file to length bytes.
     int truncate(int file, std::uint64_t length) override;
@@ -75,7 +75,6 @@ class PosixFiles : public FileStore {
     void forget_read_ahead();
 
     std::string base_;
-    std::function<bool()> stop_waiting_;
     std::map<int, Open> open_;
     int next_number_ = 1;
 };

@@ -1,6 +1,8 @@
 #include "platform/sim_platform.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace kypran {
 
@@ -121,6 +123,8 @@ void SimPlatform::machine_idle(int max_ms) {
     record.events.push_back({SimEvent::Kind::Idle, {}, {}, max_ms});
     if (++idles_ > script.idle_limit)
         throw std::runtime_error("simulated door waits with nothing scripted");
+    if (script.idle_real_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.idle_real_ms));
     if (!script.at_idle.empty()) {
         auto action = std::move(script.at_idle.front());
         script.at_idle.pop_front();

@@ -64,6 +64,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         ModemLines lines{true, true, false, true};
         // What an idle door costs the clock per wait (tests of the inactivity limit).
         long idle_seconds = 1;
+        // Real milliseconds each idle wait takes (a test racing another thread).
+        int idle_real_ms = 0;
         // Run at the next idle waits, one each, instead of moving the clock.
         std::deque<std::function<void()>> at_idle;
         // Keys come from a person at a keyboard (dropped when the buffer is full),

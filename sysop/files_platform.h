@@ -3,7 +3,9 @@
 // the way the door's own machine does.
 #pragma once
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix_files.h"
@@ -18,8 +20,11 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
     }
 
   protected:
-    void machine_idle(int) override {}
-    std::int64_t machine_elapsed_ms() override { return 0; }
+    // Only the waits for a lock idle here.
+    void machine_idle(int max_ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
+    }
+    std::int64_t machine_elapsed_ms() override { return clock_.elapsed_ms(); }
 
   private:
     Bytes read_key() override { return {}; }

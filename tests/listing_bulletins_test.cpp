@@ -141,7 +141,7 @@ TEST(ListingBulletins, TheWordLocalChoosesTheDefaultNames) {
             (void)e;
             ++files;
         }
-        EXPECT_EQ(files, 3u);  // BBS.DAT and the two bulletins
+        EXPECT_EQ(files, 4u);  // BBS.DAT, the two bulletins and their folder's lock file
     }
 }
 
@@ -160,7 +160,8 @@ Outcome outcome(test::Run& run, const std::string& plain, const std::string& ans
     for (const auto& e : std::filesystem::directory_iterator(run.dir.path())) {
         std::string name = e.path().filename().string();
         if (name != "BBS.DAT" && name != plain && name != ansi && name != "DPERR.LOG" &&
-            name != "CALLS.LOG" && name != "DOOR.CFG" && name != "DOOR.SYS" && !e.is_directory()) {
+            name != "CALLS.LOG" && name != "DOOR.CFG" && name != "DOOR.SYS" &&
+            name != "KYPRAN.LCK" && !e.is_directory()) {
             ++o.stray_files;
         }
     }
@@ -187,7 +188,7 @@ TEST(ListingBulletins, ALinkedBulletinIsReplacedWhereItPoints) {
     EXPECT_EQ(fs::status(run.dir.path() / "board/PLAIN.TXT").permissions(), fs::perms(0640));
     EXPECT_EQ(
         std::distance(fs::directory_iterator(run.dir.path() / "board"), fs::directory_iterator()),
-        1);
+        2);  // the bulletin and the turn's lock file
 }
 
 TEST(ListingBulletins, AFailingFileEndsTheDoorAndLeavesNothingHalfWritten) {

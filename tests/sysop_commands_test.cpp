@@ -45,9 +45,11 @@ Result sysop(const test::TempDir& dir, const std::vector<std::string>& args) {
     return sysop(sim, args);
 }
 
+// Every file but the bulletins' lock file, which stays once made.
 std::vector<std::string> files_in(const test::TempDir& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.path().filename() == "KYPRAN.LCK") continue;
         names.push_back(e.path().lexically_relative(dir.path()).string());
     }
     std::sort(names.begin(), names.end());
@@ -221,6 +223,7 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
     int delete_failures = 0;
     std::thread deleter([&] {
         SimPlatform sim(dir.str());
+        sim.script.idle_real_ms = 1;
         // A slow disk between reading the later records and writing them back:
         // the moment at which an unlocked delete would lose an append.
         sim.faults.file_fault = [](long, FileOp op, std::string_view) {
@@ -238,6 +241,7 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
     bool append_failed = false;
     std::thread door([&] {
         SimPlatform sim(dir.str());
+        sim.script.idle_real_ms = 1;
         Door d(sim);
         start.arrive_and_wait();
         try {

@@ -33,8 +33,9 @@ TEST(TrustBoundaries, CallerBytesOnlyReachTheListingFields) {
                           "1m\rY\r\rQ\r");
     run.start();
     ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
-    EXPECT_EQ(files_in(run.dir), (std::set<std::string>{"BBS.DAT", "BULL.BBS", "BULL.SCR",
-                                                        "CALLS.LOG", "DOOR.CFG", "DOOR.SYS"}));
+    EXPECT_EQ(files_in(run.dir),
+              (std::set<std::string>{"BBS.DAT", "BULL.BBS", "BULL.SCR", "CALLS.LOG", "DOOR.CFG",
+                                     "DOOR.SYS", "KYPRAN.LCK"}));
     std::string record = run.dir.read("BBS.DAT");
     ASSERT_EQ(record.size(), 59u);
     for (char c : record)

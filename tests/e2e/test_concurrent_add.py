@@ -67,7 +67,8 @@ def listings_added_together(problems):
             if why:
                 problems.append(f"{name}: {why}")
         strays = [n for n in os.listdir(folder.path)
-                  if n not in ("BBS.DAT", "BULL#1.BBS", "BULL#1.SCR", "CALLS.LOG")]
+                  if n not in ("BBS.DAT", "BULL#1.BBS", "BULL#1.SCR", "CALLS.LOG",
+                               "KYPRAN.LCK")]
         if strays:
             problems.append(f"files left behind: {strays}")
         print(f"  {ROUNDS * DOORS} listings added by {DOORS} doors at a time")

@@ -1,0 +1,19 @@
+// POSIX record locks on regular files, the kind that also holds between
+// machines on a shared folder (NFS with locking on). Open-file-description
+// locks where the kernel has them: a lock belongs to the descriptor that took
+// it, so two descriptors of one process exclude each other and closing
+// another descriptor of the same file drops nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace kypran::record_lock {
+
+enum class Kind { Shared, Exclusive };
+
+// One try, never waits. Returns 0 when held, EAGAIN when another holder has
+// it, or the errno of the failure. length 0 means to the end of the file.
+int try_lock(int fd, Kind kind, std::int64_t start = 0, std::int64_t length = 0);
+void unlock(int fd, std::int64_t start = 0, std::int64_t length = 0);
+
+}  // namespace kypran::record_lock

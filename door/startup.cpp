@@ -54,11 +54,11 @@ void read_drop_file(Door& door) {
     {
         LocationScope scope(door, location::kDropFileRead);
         file = p.files().open_input(s.drop_file_path);
-        // Lines past the table are read and dropped: no line after 21 is used.
+        // Read no further than the table: no line after 21 is used, and a
+        // path naming a device that never ends must not keep the door here.
         int n = 1;
-        for (; !p.files().end_of_file(file); ++n) {
-            Bytes line = p.files().read_text_line(file);
-            if (n <= kDropFileLines) s.drop_file[static_cast<std::size_t>(n)] = std::move(line);
+        for (; n <= kDropFileLines && !p.files().end_of_file(file); ++n) {
+            s.drop_file[static_cast<std::size_t>(n)] = p.files().read_text_line(file);
         }
         if (is_door32_path(s.drop_file_path)) take_door32(door, n - 1);
     }

@@ -108,6 +108,8 @@ class Files {
     Files(const Files&) = delete;
     Files& operator=(const Files&) = delete;
 
+    // Never waits: a FIFO or a device is read as far as it has bytes ready,
+    // and no text file further than 4 MiB.
     int open_input(std::string_view path);
     bool end_of_file(int file);
     Bytes read_text_line(int file);  // line end (CR LF or LF) stripped

@@ -20,6 +20,9 @@ constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kMaxTextLine = 32767;
+// What one text file is read to at most: far more than any text the door
+// uses, and an end for a device that never has one (/dev/zero).
+constexpr std::uint64_t kMaxTextInput = 4 * 1024 * 1024;
 
 bool bad_name(std::string_view path) {
     return path.empty() || path.find('\0') != std::string_view::npos;
@@ -73,7 +76,8 @@ FileResult<int> PosixFiles::add(int fd, Replacement replacement) {
 FileResult<int> PosixFiles::open_input(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     std::string p = resolve(path);
-    int fd = retry_open(p, O_RDONLY);
+    // Never waits: a FIFO with no writer opens at once (and reads as empty).
+    int fd = retry_open(p, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return {0, file_code(errno)};
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -88,14 +92,24 @@ int PosixFiles::fill(Open& f) {
         f.read_buffer.erase(0, f.read_pos);
         f.read_pos = 0;
     }
+    if (f.text_read >= kMaxTextInput) {
+        f.eof_seen = true;
+        return 0;
+    }
     std::size_t old = f.read_buffer.size();
     f.read_buffer.resize(old + kReadChunk);
     ssize_t n = retry_eintr([&] { return ::read(f.fd, f.read_buffer.data() + old, kReadChunk); });
     if (n < 0) {
         f.read_buffer.resize(old);
+        // A FIFO or terminal with nothing written yet: the text ends here.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            f.eof_seen = true;
+            return 0;
+        }
         return file_code(errno);
     }
     f.read_buffer.resize(old + static_cast<std::size_t>(n));
+    f.text_read += static_cast<std::uint64_t>(n);
     if (n == 0) f.eof_seen = true;
     return 0;
 }

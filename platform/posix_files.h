@@ -63,6 +63,7 @@ class PosixFiles : public FileStore {
         std::string read_buffer;  // text input not yet handed out
         std::size_t read_pos = 0;
         bool eof_seen = false;
+        std::uint64_t text_read = 0;  // bytes read for text lines
         bool write_failed = false;
         std::string write_buffer;  // text output not yet written
         std::string read_ahead;    // record bytes read ahead of the caller

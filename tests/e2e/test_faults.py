@@ -265,12 +265,45 @@ def bulletin_path_is_database():
     return k.named("DoorConfig's plain bulletin path is BBS.DAT", check)
 
 
+def bulletins_in_a_closed_folder():
+    """Bulletins the door may write in a folder it may not write to (made
+    immutable): each is rewritten in place, and nothing is left there."""
+    def check(problems):
+        with k.Folder() as folder:
+            before = seed(folder)
+            os.mkdir(folder.join("board"))
+            folder.write("board/B.SCR", b"OLD ANSI\r\n")
+            folder.write("board/B.BBS", b"OLD PLAIN\r\n")
+            folder.modem_config(ansi_bulletin="board/B.SCR", plain_bulletin="board/B.BBS")
+            ok, how = folder.make_immutable("board")
+            if not ok or how != "chattr +i":  # a read-only mount shuts the files too
+                k.skip(how)
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                k.to_main_menu(door)
+                door.send(k.add_call_keys(finish=False)[2:])
+                door.wait_line(b"DONE")
+                door.send(b"\rQ\r")
+                if door.wait_exit(10) != 0:
+                    problems.append("exit status not 0")
+            count = len(before) // k.RECORD + 1
+            for name, ansi in (("board/B.SCR", True), ("board/B.BBS", False)):
+                why = k.bulletin_problem(folder.read(name), count, ansi=ansi)
+                if why:
+                    problems.append(f"{name}: {why}")
+            if folder.read("DPERR.LOG") is not None:
+                problems.append(f"DPERR.LOG: {folder.read('DPERR.LOG')!r}")
+            if sorted(os.listdir(folder.join("board"))) != ["B.BBS", "B.SCR"]:
+                problems.append(f"board holds {os.listdir(folder.join('board'))}")
+    return k.named("bulletins in a folder that may not be written", check)
+
+
 def main():
     checks = [fault_case(*case) for case in CASES]
     checks += [log_unwritable_on_screen("directory", 75),
                log_unwritable_on_screen("/dev/full", 61),
                log_unwritable_on_stderr(),
-               bulletin_path_is_database()]
+               bulletin_path_is_database(),
+               bulletins_in_a_closed_folder()]
     return k.run_checks(checks)
 
 

@@ -1,6 +1,7 @@
 #include "platform/watch_channel.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +24,8 @@ constexpr std::string_view kPrefix = ".kypran-watch.";
 constexpr std::size_t kReadChunk = 4096;
 // Reads per connection and service: a watcher typing fast cannot hold the door up.
 constexpr int kReadsPerService = 4;
+// How long the listener rests after accepting failed for want of resources.
+constexpr std::int64_t kAcceptPauseMs = 1000;
 
 bool parse_number(std::string_view text, std::int64_t& value) {
     if (text.empty() || text.size() > 10) return false;
@@ -57,11 +60,13 @@ std::string join(const std::string& folder, std::string_view name) {
     return folder.back() == '/' ? folder + std::string(name) : folder + "/" + std::string(name);
 }
 
-// Connects a blocking stream socket to path; the errno of the failure, or 0.
+// Starts connecting a non-blocking stream socket to path; the errno of the
+// failure, or 0. A listener whose backlog is full (a stopped door accepts
+// nothing) gives EAGAIN at once instead of holding the caller for good.
 int connect_path(const std::string& path, int& fd) {
     sockaddr_un address;
     if (!make_address(path, address)) return ENAMETOOLONG;
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
     int r;
     do {
@@ -69,6 +74,7 @@ int connect_path(const std::string& path, int& fd) {
     } while (r < 0 && errno == EINTR);
     if (r == 0) return 0;
     int err = errno;
+    if (err == EINPROGRESS) return err;  // fd stays: the connection is on its way
     ::close(fd);
     fd = -1;
     return err;
@@ -78,14 +84,30 @@ bool process_gone(std::int64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// A socket whose door has ended: its process is gone, or nobody listens.
-// pid 0: only the second is asked.
+// A socket whose door has ended: its process is gone, or nobody listens. A
+// full backlog means a listener, if a stuck one. pid 0: only the second is asked.
 bool socket_dead(const std::string& path, std::int64_t pid) {
     if (pid > 0 && process_gone(pid)) return true;
     int fd = -1;
     int err = connect_path(path, fd);
     if (fd >= 0) ::close(fd);
     return err == ECONNREFUSED;
+}
+
+// A socket of this user or root: one another user made is never trusted.
+bool trusted_owner(uid_t uid) {
+    return uid == ::geteuid() || uid == 0;
+}
+
+// Removes path only while it is still the file seen in st, so that a socket
+// a new door has just bound there in the meantime is kept.
+bool unlink_if_same(const std::string& path, const struct stat& seen) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool may_remove(const struct stat& st) {
@@ -97,7 +119,7 @@ bool peer_allowed(int fd) {
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-    return cred.uid == ::geteuid() || cred.uid == 0;
+    return trusted_owner(cred.uid);
 }
 
 // Writes what the socket takes now; the count written, or -1 when it is gone.
@@ -127,10 +149,13 @@ std::vector<DoorSocket> find_doors(const std::string& folder) {
         door.path = join(folder, entry->d_name);
         struct stat st {};
         if (::lstat(door.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        bool trusted = trusted_owner(st.st_uid);
+        if (!trusted && !may_remove(st)) continue;
         if (socket_dead(door.path, door.pid)) {
-            if (may_remove(st)) ::unlink(door.path.c_str());
+            if (may_remove(st)) unlink_if_same(door.path, st);
             continue;
         }
+        if (!trusted) continue;
         doors.push_back(std::move(door));
     }
     ::closedir(dir);
@@ -138,6 +163,12 @@ std::vector<DoorSocket> find_doors(const std::string& folder) {
         return a.node != b.node ? a.node < b.node : a.pid < b.pid;
     });
     return doors;
+}
+
+bool door_goes_on(const DoorSocket& door) {
+    struct stat st {};
+    return door.pid > 0 && !process_gone(door.pid) && ::lstat(door.path.c_str(), &st) == 0 &&
+           S_ISSOCK(st.st_mode);
 }
 
 // --- the door's end ---
@@ -159,7 +190,7 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         bool removable = S_ISLNK(st.st_mode) || (S_ISSOCK(st.st_mode) && socket_dead(path, 0));
-        if (!removable || ::unlink(path.c_str()) != 0) {
+        if (!removable || !unlink_if_same(path, st)) {
             error = path + " is in the way";
             return false;
         }
@@ -219,7 +250,8 @@ bool WatchChannel::take_key(std::string& key) {
 std::vector<PollWant> WatchChannel::poll_wants() const {
     std::vector<PollWant> wants;
     if (!is_open()) return wants;
-    wants.push_back({listen_fd_, true, false});
+    if (linux_io::monotonic_ms() >= accept_paused_until_ms_)
+        wants.push_back({listen_fd_, true, false});
     for (const Peer& p : peers_) {
         bool waiting = !p.out.empty() || !p.next_info.empty() || !p.next_frame.empty();
         wants.push_back({p.fd, !p.hang_up, waiting});
@@ -261,10 +293,16 @@ void WatchChannel::service(int timeout_ms) {
 }
 
 void WatchChannel::accept_peers(std::int64_t now) {
+    if (now < accept_paused_until_ms_) return;
     for (;;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory the listener stays readable: polling
+            // it would wake the door at once, over and over, so it rests a while.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                accept_paused_until_ms_ = now + kAcceptPauseMs;
+            }
             return;  // EAGAIN: none waits; anything else: try at the next service
         }
         std::string_view refusal;
@@ -389,6 +427,13 @@ void WatchChannel::drop_closed() {
 
 void WatchChannel::close(std::string_view how) {
     if (!is_open()) return;
+    // Removed first, and only while it is still the socket this door made: a
+    // watcher whose connection closes then finds it gone and knows the door ended.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_device_ &&
+        st.st_ino == socket_inode_) {
+        ::unlink(path_.c_str());
+    }
     for (Peer& p : peers_) {
         if (p.attached && !p.hang_up) {
             // A frame already going out must finish first; a waiting one is not needed now.
@@ -401,12 +446,6 @@ void WatchChannel::close(std::string_view how) {
     }
     peers_.clear();
     keys_.clear();
-    // Removed only while it is still the socket this door made.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_device_ &&
-        st.st_ino == socket_inode_) {
-        ::unlink(path_.c_str());
-    }
     ::close(listen_fd_);
     listen_fd_ = -1;
     screen_ = nullptr;
@@ -414,7 +453,7 @@ void WatchChannel::close(std::string_view how) {
 
 // --- the watcher's end ---
 
-bool DoorLink::connect(const DoorSocket& door, std::string& error) {
+bool DoorLink::connect(const DoorSocket& door, std::string& error, int timeout_ms) {
     close();
     ended_ = false;
     decoder_ = Decoder(From::Door);
@@ -423,15 +462,46 @@ bool DoorLink::connect(const DoorSocket& door, std::string& error) {
         error = door.path + " is not a door's socket";
         return false;
     }
+    // A door that is stopped accepts nothing: once its backlog is full a
+    // connect would wait for good, so it is retried only up to the bound.
+    std::int64_t until = linux_io::monotonic_ms() + timeout_ms;
     int err = connect_path(door.path, fd_);
+    while (err == EAGAIN && linux_io::monotonic_ms() < until) {
+        ::poll(nullptr, 0, 20);
+        err = connect_path(door.path, fd_);
+    }
+    if (err == EINPROGRESS) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        std::int64_t left = std::max<std::int64_t>(until - linux_io::monotonic_ms(), 0);
+        socklen_t size = sizeof err;
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+            err = ETIMEDOUT;
+        } else if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
+            err = errno;
+        }
+    }
+    if (err == EAGAIN) err = ETIMEDOUT;
     if (err != 0) {
         error = door.path + ": " + std::strerror(err);
+        close();
         return false;
     }
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.pid != door.pid) {
         error = door.path + " is not held by the door it names";
+        close();
+        return false;
+    }
+    if (!trusted_owner(cred.uid)) {
+        error = door.path + " belongs to another user";
+        close();
+        return false;
+    }
+    // Sends wait for room from here on; reads never wait (MSG_DONTWAIT, poll).
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = door.path + ": " + std::strerror(errno);
         close();
         return false;
     }

@@ -39,8 +39,14 @@ struct DoorSocket {
 // The sockets of the doors running in folder, by node then pid. A socket whose
 // door is gone (its pid has ended, or connecting is refused) is removed on the
 // way when it belongs to this user (any user's, for root); a name that is not
-// a socket (a link, a file) is left alone and not listed.
+// a socket (a link, a file), or a socket of another user than this one and
+// root, is not listed. Never waits on a door, even a stopped one.
 std::vector<DoorSocket> find_doors(const std::string& folder);
+
+// The door's process lives and its socket is still there. A door removes its
+// socket before it hangs up its watchers at the end, so a watcher whose
+// connection closed while this holds was hung up by a door that goes on.
+bool door_goes_on(const DoorSocket& door);
 
 // A descriptor the door's wait should watch, and for what.
 struct PollWant {
@@ -119,6 +125,7 @@ class WatchChannel {
     std::string path_;
     std::uint64_t socket_inode_ = 0;
     std::uint64_t socket_device_ = 0;
+    std::int64_t accept_paused_until_ms_ = 0;
     const Screen* screen_ = nullptr;
     std::uint64_t sent_generation_ = 0;
     bool frame_sent_ = false;
@@ -136,9 +143,10 @@ class DoorLink {
     DoorLink& operator=(const DoorLink&) = delete;
 
     // Connects to door's socket: only a socket (checked with lstat, so a link
-    // is never followed) whose listener is the pid its name gives. False with
-    // the reason in error.
-    bool connect(const DoorSocket& door, std::string& error);
+    // is never followed) whose listener is the pid its name gives, of this
+    // user or root. A door that does not take the connection within
+    // timeout_ms (a stopped one) is given up. False with the reason in error.
+    bool connect(const DoorSocket& door, std::string& error, int timeout_ms = 3000);
     int fd() const { return fd_; }
     // Sends encoded bytes whole; false when the door has gone.
     bool send(std::string_view bytes);

@@ -220,6 +220,11 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
             err << "kypran: the door has ended (" << shown(w.text, locale_utf8()) << ")\n";
             return 0;
         case WatchEnd::Lost:
+            // The door drops a watcher that falls far behind, and goes on.
+            if (door_goes_on(door)) {
+                err << "kypran: the door hung up this watcher; the door goes on\n";
+                return 1;
+            }
             err << "kypran: the door has ended (its connection closed)\n";
             return 0;
         case WatchEnd::Detached:

@@ -6,8 +6,9 @@
 // ordinary typing). Ctrl-] detaches and leaves the door running, as does
 // Ctrl-C (or SIGTERM, SIGHUP). A newer watcher of the same door takes over;
 // this one is then told so and ends with status 1. The door ending ends the
-// watcher with status 0 and "the door has ended (how)". The last screen stays
-// on the terminal: the alternate screen is not used.
+// watcher with status 0 and "the door has ended (how)"; a door that hangs up
+// this watcher (one that fell far behind) and goes on ends it with status 1.
+// The last screen stays on the terminal: the alternate screen is not used.
 #pragma once
 
 #include <optional>

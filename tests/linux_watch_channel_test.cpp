@@ -1,7 +1,10 @@
 // The watch channel over real Unix-domain sockets in a temporary folder: the
 // door's end serviced in-process, watchers in-process or in a forked child.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -263,6 +266,96 @@ TEST(WatchChannel, AWatcherThatStopsReadingForGoodIsHungUp) {
     EXPECT_FALSE(w.door.watched());
 }
 
+// A door whose watcher fell so far behind that the door hung it up: the real
+// watcher, on a pseudo-terminal in a child, stopped while the screen changes.
+TEST(WatchChannel, AWatcherHungUpByTheDoorDoesNotSayTheDoorEnded) {
+    Folder f;
+    Screen screen;
+    WatchChannel::Limits limits;
+    limits.stall_ms = 100;
+    WatchChannel door(limits);
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    int master = -1;
+    winsize size{30, 100, 0, 0};
+    pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        ::setenv("TERM", "xterm", 1);
+        if (::chdir(f.dir.str().c_str()) != 0) ::_exit(8);
+        ::_exit(run_watch_command({"--watch"}).value_or(9));
+    }
+    std::string shown;
+    auto drain = [&] {
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            shown.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    EXPECT_TRUE(pump(
+        door, nullptr,
+        [&] {
+            drain();
+            return door.watched();
+        },
+        20000));
+    ::kill(child, SIGSTOP);
+    for (int i = 0; door.watched() && i < 30000; ++i) {
+        screen.write_line("more " + std::to_string(i));
+        door.service(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(door.watched());
+    ::kill(child, SIGCONT);
+    int status = -1;
+    pump(
+        door, nullptr,
+        [&] {
+            drain();
+            return ::waitpid(child, &status, WNOHANG) == child;
+        },
+        20000);
+    drain();
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(shown.find("kypran: the door hung up this watcher; the door goes on"),
+              std::string::npos)
+        << shown;
+}
+
+// Accepting with no descriptor left: the listener stays readable, so the door
+// stops polling it for a while rather than waking at once again and again.
+TEST(WatchChannel, AcceptingWithNoDescriptorLeftRestsTheListener) {
+    Folder f;
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorLink query;
+    ASSERT_TRUE(query.connect(only_door(f.dir.str()), error) && query.send(encode(InfoRequest{})));
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = ::dup(query.fd());
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    door.service(0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(door.poll_wants().empty()) << "the listener is still polled";
+
+    // After the rest the waiting query is taken and answered.
+    std::optional<Message> answer = next_message(door, query);
+    EXPECT_TRUE(answer && std::holds_alternative<Info>(*answer));
+}
+
 // A socket file left behind, as a killed door leaves it.
 void leave_dead_socket(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -342,6 +435,41 @@ TEST(WatchChannel, ALinkAtTheSocketsNameIsNeverFollowed) {
     EXPECT_EQ(f.dir.read(socket_name(7, ::getpid())), "a SysOp's file");
 }
 
+// A listener that never accepts, as a door stopped with Ctrl-Z: room in its
+// backlog for one connection, and every probe leaves one.
+TEST(WatchChannel, AStoppedDoorHoldsUpNoOtherDoorNorWatcher) {
+    Folder f;
+    DoorSocket stuck{f.path(1), 1, ::getpid()};
+    int stopped = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, stuck.path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(stopped, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(stopped, 0), 0);
+
+    // In a child, which the alarm ends should a connect wait for good.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(15);
+        for (int i = 0; i < 3; ++i) {
+            if (find_doors(f.dir.str()).size() != 1) ::_exit(1);  // still listed: it lives
+        }
+        Screen s;
+        WatchChannel other;
+        std::string e;
+        if (!other.open(f.dir.str(), 2, s, e)) ::_exit(2);
+        DoorLink link;
+        if (link.connect(stuck, e)) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::close(stopped);
+    ASSERT_TRUE(WIFEXITED(status)) << "held up until the alarm";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // In a child as user nobody: 0 refused by the door's uid check, 1 not even
 // connected (the socket's mode), 2 let in, 3 no answer.
 int watch_as_nobody(const DoorSocket& d) {
@@ -382,6 +510,41 @@ TEST(WatchChannel, AnotherUserIsRefused) {
     if (child == 0) ::_exit(watch_as_nobody(d));
     EXPECT_EQ(child_status(door, child), 0);
     EXPECT_FALSE(door.watched());
+}
+
+// Another user's socket in a shared folder, with a live listener of the pid
+// its name gives: neither listed, nor removed, nor connected to.
+TEST(WatchChannel, AWatcherTrustsNoSocketOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Folder f;
+    ::chmod(f.dir.str().c_str(), 0777);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Screen s;
+        WatchChannel c;
+        std::string e;
+        char ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && c.open(f.dir.str(), 1, s, e)
+                      ? 'y'
+                      : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    EXPECT_TRUE(is_socket(f.path(1, child)));
+    DoorLink link;
+    std::string error;
+    EXPECT_FALSE(link.connect({f.path(1, child), 1, child}, error));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(WatchChannel, WhoListsADoorOnOneLineWithItsTextsMadeHarmless) {

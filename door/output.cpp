@@ -50,7 +50,10 @@ void print_line(Door& door) {
         p.console().write_line(s.out_text);
     } else {
         s.no_newline = 0;
-        p.console().write_text(s.out_text);
+        // Nothing to write changes nothing on the screen (a line of progress
+        // dots comes here once a dot with nothing after it).
+        Console& console = p.console();
+        if (!s.out_text.empty()) console.write_text(s.out_text);
     }
     if (line_in_use(door)) {
         send_to_caller(door, s.pending_color);

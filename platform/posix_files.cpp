@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/linux_io.h"
@@ -87,6 +88,18 @@ FileResult<int> PosixFiles::open_input(std::string_view path) {
     return add(fd);
 }
 
+PosixFiles::Open* PosixFiles::find(int file) {
+    // A loop over records asks for the same one or two files again and again.
+    for (const Found& r : found_) {
+        if (r.open && r.number == file) return r.open;
+    }
+    auto it = open_.find(file);
+    if (it == open_.end()) return nullptr;
+    found_[next_found_] = {file, &it->second};
+    next_found_ = (next_found_ + 1) % found_.size();
+    return &it->second;
+}
+
 int PosixFiles::fill(Open& f) {
     if (f.read_pos > 0) {
         f.read_buffer.erase(0, f.read_pos);
@@ -115,9 +128,9 @@ int PosixFiles::fill(Open& f) {
 }
 
 FileResult<bool> PosixFiles::end_of_file(int file) {
-    auto it = open_.find(file);
-    if (it == open_.end()) return {false, code::kBadFileNumber};
-    Open& f = it->second;
+    Open* found = find(file);
+    if (!found) return {false, code::kBadFileNumber};
+    Open& f = *found;
     while (f.read_pos >= f.read_buffer.size() && !f.eof_seen) {
         if (int e = fill(f)) return {false, e};
     }
@@ -125,9 +138,9 @@ FileResult<bool> PosixFiles::end_of_file(int file) {
 }
 
 FileResult<std::string> PosixFiles::read_text_line(int file) {
-    auto it = open_.find(file);
-    if (it == open_.end()) return {{}, code::kBadFileNumber};
-    Open& f = it->second;
+    Open* found = find(file);
+    if (!found) return {{}, code::kBadFileNumber};
+    Open& f = *found;
     std::string line;
     bool any = false;
     auto take = [&](std::size_t end) {
@@ -182,21 +195,33 @@ FileResult<int> PosixFiles::open_append(std::string_view path) {
 }
 
 int PosixFiles::drain(Open& f) {
-    if (f.write_buffer.empty()) return 0;
-    int e = write_file(f.fd, f.write_buffer);
-    f.write_buffer.clear();
+    if (f.write_used == 0) return 0;
+    int e = write_file(f.fd, std::string_view(f.write_buffer.data(), f.write_used));
+    f.write_used = 0;
     if (e) f.write_failed = true;
     return e;
 }
 
 int PosixFiles::write_text_line(int file, std::string_view text) {
-    auto it = open_.find(file);
-    if (it == open_.end()) return code::kBadFileNumber;
-    Open& f = it->second;
-    f.write_buffer.append(text);
-    f.write_buffer.append("\r\n");
-    if (f.write_buffer.size() >= kWriteChunk) return drain(f);
-    return 0;
+    Open* found = find(file);
+    if (!found) return code::kBadFileNumber;
+    Open& f = *found;
+    // Written a block of at most kWriteChunk bytes at a time; a line that
+    // would not fit sends the block before it out first.
+    std::size_t n = text.size() + 2;
+    int e = 0;
+    if (f.write_used + n > f.write_buffer.size()) {
+        e = drain(f);
+        if (f.write_buffer.size() < std::max(n, kWriteChunk)) {
+            f.write_buffer.resize(std::max(n, kWriteChunk));
+        }
+    }
+    char* to = f.write_buffer.data() + f.write_used;
+    std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    f.write_used += n;
+    return e;
 }
 
 FileResult<int> PosixFiles::open_records(std::string_view path) {
@@ -208,10 +233,10 @@ FileResult<int> PosixFiles::open_records(std::string_view path) {
 }
 
 FileResult<std::uint64_t> PosixFiles::length(int file) {
-    auto it = open_.find(file);
-    if (it == open_.end()) return {0, code::kBadFileNumber};
+    Open* f = find(file);
+    if (!f) return {0, code::kBadFileNumber};
     struct stat st {};
-    if (::fstat(it->second.fd, &st) < 0) return {0, file_code(errno)};
+    if (::fstat(f->fd, &st) < 0) return {0, file_code(errno)};
     return {static_cast<std::uint64_t>(st.st_size), 0};
 }
 
@@ -223,9 +248,9 @@ void PosixFiles::forget_read_ahead() {
 
 int PosixFiles::read_bytes_into(int file, std::uint64_t offset, std::size_t count,
                                 std::string& out) {
-    auto it = open_.find(file);
-    if (it == open_.end()) return code::kBadFileNumber;
-    Open& f = it->second;
+    Open* found = find(file);
+    if (!found) return code::kBadFileNumber;
+    Open& f = *found;
     // Records are read one by one from start to end: one system call per
     // block instead of one per record.
     if (offset < f.read_ahead_at || offset + count > f.read_ahead_at + f.read_ahead.size()) {
@@ -250,8 +275,9 @@ int PosixFiles::read_bytes_into(int file, std::uint64_t offset, std::size_t coun
     std::uint64_t from = offset - f.read_ahead_at;
     std::size_t have =
         from < f.read_ahead.size() ? std::min<std::size_t>(count, f.read_ahead.size() - from) : 0;
-    out.assign(have > 0 ? f.read_ahead.data() + from : "", have);
-    if (have < count) out.append(count - have, '\0');
+    out.resize(count);
+    if (have > 0) std::memcpy(out.data(), f.read_ahead.data() + from, have);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.end(), '\0');
     return 0;
 }
 
@@ -383,6 +409,9 @@ int PosixFiles::close(int file) {
     if (it == open_.end()) return code::kBadFileNumber;
     Open f = std::move(it->second);
     open_.erase(it);
+    for (Found& r : found_) {
+        if (r.number == file) r = {};
+    }
     bool replacing = !f.replacement.target.empty();
     int e = drain(f);
     if (e == 0 && replacing && !f.write_failed) e = finish_replacement(f.replacement);
@@ -406,6 +435,7 @@ void PosixFiles::close_all() {
         end_turn(f.replacement);
     }
     open_.clear();
+    found_ = {};
 }
 
 }  // namespace kypran

@@ -4,6 +4,7 @@
 // relative paths in its own folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,11 +66,14 @@ class PosixFiles : public FileStore {
         bool eof_seen = false;
         std::uint64_t text_read = 0;  // bytes read for text lines
         bool write_failed = false;
-        std::string write_buffer;  // text output not yet written
-        std::string read_ahead;    // record bytes read ahead of the caller
+        std::string write_buffer;    // room for a block of text output
+        std::size_t write_used = 0;  // bytes of it not yet written
+        std::string read_ahead;      // record bytes read ahead of the caller
         std::uint64_t read_ahead_at = 0;
     };
     FileResult<int> add(int fd, Replacement replacement = {});
+    // The open file numbered file, or null; held until it is closed.
+    Open* find(int file);
     int fill(Open& f);
     int drain(Open& f);
     // Record bytes read ahead may be stale after any write or lock.
@@ -77,6 +81,13 @@ class PosixFiles : public FileStore {
 
     std::string base_;
     std::map<int, Open> open_;
+    // The files found last, held until they are closed.
+    struct Found {
+        int number = 0;
+        Open* open = nullptr;
+    };
+    std::array<Found, 2> found_{};
+    std::size_t next_found_ = 0;
     int next_number_ = 1;
 };
 

@@ -100,6 +100,12 @@ PosixFiles::Open* PosixFiles::find(int file) {
     return &it->second;
 }
 
+void PosixFiles::forget_found(int file) {
+    for (Found& r : found_) {
+        if (r.number == file) r = {};
+    }
+}
+
 int PosixFiles::fill(Open& f) {
     if (f.read_pos > 0) {
         f.read_buffer.erase(0, f.read_pos);
@@ -383,6 +389,7 @@ void PosixFiles::discard(int file) {
     if (f.fd >= 0) ::close(f.fd);
     end_turn(f.replacement);
     open_.erase(it);
+    forget_found(file);
 }
 
 int PosixFiles::flush(int file) {
@@ -409,9 +416,7 @@ int PosixFiles::close(int file) {
     if (it == open_.end()) return code::kBadFileNumber;
     Open f = std::move(it->second);
     open_.erase(it);
-    for (Found& r : found_) {
-        if (r.number == file) r = {};
-    }
+    forget_found(file);
     bool replacing = !f.replacement.target.empty();
     int e = drain(f);
     if (e == 0 && replacing && !f.write_failed) e = finish_replacement(f.replacement);

@@ -74,6 +74,7 @@ class PosixFiles : public FileStore {
     FileResult<int> add(int fd, Replacement replacement = {});
     // The open file numbered file, or null; held until it is closed.
     Open* find(int file);
+    void forget_found(int file);  // before file's entry is erased
     int fill(Open& f);
     int drain(Open& f);
     // Record bytes read ahead may be stale after any write or lock.

@@ -20,11 +20,6 @@ bool is_digit(char c) {
 }
 }  // namespace
 
-bool line_in_use(const Door& door) {
-    const Platform& p = door.platform;  // a look that serves no keys
-    return door.state.local_mode == 0 && p.line().serial_is_open();
-}
-
 double text_value(std::string_view text) {
     // Blanks are skipped anywhere, as the door's number reading always did.
     std::string token;

@@ -105,6 +105,13 @@ struct Door {
     // Start-up is done: the application's first screen is on.
     bool application_started = false;
     bool in_page_pause = false;
+    // The drop file's page length as last read, with the text it was read
+    // from: every line looks at it.
+    mutable struct {
+        Bytes text;
+        double value = 0;
+        bool read = false;
+    } page_length_cache;
     // The serial port was opened: its modem lines are the door's to hand back,
     // also after the port itself is closed.
     bool line_opened = false;
@@ -140,7 +147,10 @@ class LocationScope {
 
 // True when output goes to a caller on an open line; false in the local modes,
 // and before the port is open (a start-up failure is told on the local screen).
-bool line_in_use(const Door& door);
+inline bool line_in_use(const Door& door) {
+    const Platform& p = door.platform;  // a look that serves no keys
+    return door.state.local_mode == 0 && p.line().serial_is_open();
+}
 
 // The decimal number a text begins with, blanks ignored, 0 when there is none.
 double text_value(std::string_view text);

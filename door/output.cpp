@@ -32,7 +32,14 @@ void pause_prompt(Door& door) {
 
 double page_length(const Door& door) {
     if (door.state.local_mode != 0) return kLocalPageLength;
-    return text_value(door.state.drop_file[21]) - 2;
+    auto& cache = door.page_length_cache;
+    const Bytes& text = door.state.drop_file[21];
+    if (!cache.read || cache.text != text) {
+        cache.text = text;
+        cache.value = text_value(text) - 2;
+        cache.read = true;
+    }
+    return cache.value;
 }
 
 void print_line(Door& door) {

@@ -30,8 +30,8 @@ void print_colored(Door& door, TextColor color) {
     door.platform.console().set_color(style.foreground, style.background);
     s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
     door.platform.console().write_text(s.out_text);
-    check_carrier(door);
-    send_to_caller(door, s.pending_color);
+    check_carrier_then_clear_to_send(door);
+    send_to_caller(door, s.pending_color, ClearToSend::DontWait);
     send_to_caller(door, s.out_text);
     s.out_text.clear();
     s.pending_color.clear();

@@ -85,6 +85,20 @@ void check_carrier(Door& door) {
     carrier_lost_exit(door);
 }
 
+void check_carrier_then_clear_to_send(Door& door) {
+    LocationScope scope(door, location::kOnLine);
+    if (door.platform.hung_up()) carrier_lost_exit(door);
+    if (!line_in_use(door)) return;
+    int status = msr(door);
+    if (status < uart::kMsrDcd) carrier_lost_exit(door);
+    if (door.state.in_error || door.sysop_leaving) return;
+    while ((status & uart::kMsrCts) == 0) {
+        if (door.platform.hung_up()) carrier_lost_exit(door);
+        door.platform.idle(kCtsPollMs, Platform::HeldOutput::Keep);
+        status = msr(door);
+    }
+}
+
 bool modem_lines(const Door& door) {
     return door.state.local_mode == 0 && door.line_opened;
 }

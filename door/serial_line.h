@@ -14,5 +14,8 @@ bool modem_lines(const Door& door);
 void wait_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).
 void check_carrier(Door& door);
+// check_carrier, then the clear-to-send wait right after it: on a line with
+// modem lines one status read serves both.
+void check_carrier_then_clear_to_send(Door& door);
 
 }  // namespace kypran

@@ -1,6 +1,7 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kypran {
 
@@ -10,13 +11,18 @@ constexpr std::uint8_t kCursorLeft = 29;
 }  // namespace
 
 void Screen::blank_row(int row) {
-    for (auto& c : cells_[row - 1])
-        c = Cell{' ', fg_, bg_};
+    // One blank, then copies doubling: a row is blanked at every scroll.
+    Cell* cells = row_cells(row).data();
+    cells[0] = Cell{' ', fg_, bg_};
+    for (std::size_t n = 1; n < kColumns; n *= 2)
+        std::memcpy(cells + n, cells, sizeof(Cell) * std::min(n, kColumns - n));
 }
 
 void Screen::scroll_window() {
-    for (int r = top_; r < bottom_; ++r)
-        cells_[r - 1] = cells_[r];
+    // The top row's cells become the bottom row's, blanked.
+    std::uint8_t top = order_[top_ - 1];
+    std::memmove(&order_[top_ - 1], &order_[top_], static_cast<std::size_t>(bottom_ - top_));
+    order_[bottom_ - 1] = top;
     blank_row(bottom_);
 }
 
@@ -32,7 +38,7 @@ void Screen::new_line() {
 
 void Screen::put_glyph(std::uint8_t ch) {
     if (wrap_pending_) new_line();
-    cells_[row_ - 1][column_ - 1] = Cell{ch, fg_, bg_};
+    row_cells(row_)[column_ - 1] = Cell{ch, fg_, bg_};
     if (column_ == kColumns) {
         wrap_pending_ = true;
     } else {
@@ -41,10 +47,13 @@ void Screen::put_glyph(std::uint8_t ch) {
 }
 
 void Screen::write_text(std::string_view text) {
-    for (char c : text) {
-        auto ch = static_cast<std::uint8_t>(c);
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        auto ch = static_cast<std::uint8_t>(text[i]);
         if (ch == kFormFeed) {
             clear_screen();
+            ++i;
         } else if (ch == kCursorLeft) {
             // With a wrap pending the cursor is logically on column 80 already.
             if (wrap_pending_) {
@@ -52,8 +61,25 @@ void Screen::write_text(std::string_view text) {
             } else if (column_ > 1) {
                 --column_;
             }
+            ++i;
         } else {
-            put_glyph(ch);
+            // A run of glyphs fills its row in one pass (lines come in long runs).
+            if (wrap_pending_) new_line();
+            Cell* cells = row_cells(row_).data() + (column_ - 1);
+            const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
+            const std::size_t end = std::min(size, i + room);
+            std::size_t stop = i + 1;
+            while (stop < end && text[stop] != kFormFeed && text[stop] != kCursorLeft)
+                ++stop;
+            const std::uint8_t fg = fg_, bg = bg_;
+            for (std::size_t k = i; k < stop; ++k)
+                *cells++ = Cell{static_cast<std::uint8_t>(text[k]), fg, bg};
+            column_ += static_cast<int>(stop - i);
+            if (column_ > kColumns) {
+                column_ = kColumns;
+                wrap_pending_ = true;
+            }
+            i = stop;
         }
     }
     ++generation_;
@@ -109,7 +135,7 @@ void Screen::locate(int row, int column, int cursor_visible) {
 std::string Screen::row_text(int row) const {
     std::string out;
     out.reserve(kColumns);
-    for (const auto& c : cells_[row - 1])
+    for (const auto& c : row_cells(row))
         out.push_back(static_cast<char>(c.ch));
     return out;
 }

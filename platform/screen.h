@@ -51,19 +51,30 @@ class Screen {
     int foreground() const { return fg_; }
     int background() const { return bg_; }
 
-    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    const Cell& cell(int row, int column) const { return row_cells(row)[column - 1]; }
     // The characters of a row (1-based) as bytes, trailing blanks kept.
     std::string row_text(int row) const;
     // Bumped on every change, so a renderer can tell when to redraw.
     std::uint64_t generation() const { return generation_; }
 
   private:
+    using Row = std::array<Cell, kColumns>;
+    Row& row_cells(int row) { return cells_[order_[row - 1]]; }
+    const Row& row_cells(int row) const { return cells_[order_[row - 1]]; }
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();
     void blank_row(int row);
 
-    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    std::array<Row, kRows> cells_{};
+    // Where each row of the screen is kept in cells_: a scroll moves the
+    // numbers, not the cells.
+    std::array<std::uint8_t, kRows> order_ = [] {
+        std::array<std::uint8_t, kRows> order{};
+        for (int r = 0; r < kRows; ++r)
+            order[r] = static_cast<std::uint8_t>(r);
+        return order;
+    }();
     int row_ = 1;
     int column_ = 1;
     bool wrap_pending_ = false;

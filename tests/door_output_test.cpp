@@ -81,7 +81,8 @@ TEST(Output, SendsWaitWhileClearToSendIsLow) {
                 trace += '?';
         }
     }
-    EXPECT_EQ(trace, "cc.c.c.c.CCCCCSC");
+    // The carrier check's status read is also the wait's first look at CTS.
+    EXPECT_EQ(trace, "c.c.c.c.CCCCCSC");
     EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
 }
 

@@ -65,8 +65,16 @@ class Keys {
     // Run at every service call; once no key can come and none is pending,
     // it costs two tests.
     void serve() {
-        if (source_open_ || (pending_[0] | pending_[1] | pending_[2]) != 0) serve_now();
+        bool pending = (pending_[0] | pending_[1] | pending_[2]) != 0;
+        if (resting_ > 0 && !pending) {
+            --resting_;
+            return;
+        }
+        if (source_open_ || pending) serve_now();
     }
+    // The machine has no key to give for the next n services (it asks its
+    // keyboard only so often): they cost a test each, unless a handler is due.
+    void rest(int n) { resting_ = n; }
     // The machine says whether a key can still come (false: it has no
     // keyboard, or the keyboard's stream has ended); when none can, the
     // machine is not asked again.
@@ -83,6 +91,7 @@ class Keys {
 
     KeySource& source_;
     bool source_open_ = true;
+    int resting_ = 0;
     std::deque<Bytes> waiting_;
     std::array<std::function<void()>, 3> handlers_;
     std::array<int, 3> pending_{};

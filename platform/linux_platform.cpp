@@ -24,6 +24,9 @@ static_assert(sizeof(termios) <= 64, "room for a saved termios");
 constexpr std::int64_t kDrawIntervalMs = 20;
 // The keyboard is asked at most this often, unless a wait saw it readable.
 constexpr std::int64_t kKeyPollIntervalMs = 1;
+// A busy door serves its keys at every platform call, a microsecond or so
+// apart: after a look that found no key the next few services rest.
+constexpr int kCallsPerClockLook = 16;
 constexpr std::size_t kKeyChunk = 256;
 // A busy door (not waiting) looks at its watcher at most this often.
 constexpr std::int64_t kWatchIntervalMs = 20;
@@ -194,10 +197,12 @@ int LinuxPlatform::key_fd() const {
 
 Bytes LinuxPlatform::read_key() {
     Bytes key = read_local_key();
-    if (!key.empty() || !watched_) return key;
-    // The watcher's keys come in as the local keyboard's, after them.
-    serve_watch(false);
-    watch_.take_key(key);
+    if (key.empty() && watched_) {
+        // The watcher's keys come in as the local keyboard's, after them.
+        serve_watch(false);
+        watch_.take_key(key);
+    }
+    if (key.empty() && !curses_more_) keys().rest(kCallsPerClockLook);
     return key;
 }
 
@@ -271,7 +276,9 @@ void LinuxPlatform::machine_idle(int max_ms) {
     bool keys_wanted = keys().taking_keys();
     if (linux_signals::stop_requested() || (keys_wanted && stream_pos_ < stream_keys_.size()))
         return;
-    if (watch_.is_open()) serve_watch(true);
+    // With no connection the poll below watches the listening socket alone:
+    // serving first would only ask it for a caller who has not come.
+    if (watch_.is_open() && watch_.has_peers()) serve_watch(true);
     pollfd fds[4 + kMaxWatchPolls];
     nfds_t n = 0;
     int wake = linux_signals::wake_fd();
@@ -295,8 +302,15 @@ void LinuxPlatform::machine_idle(int max_ms) {
         }
     }
     int r = ::poll(fds, n, max_ms < 0 ? 0 : max_ms);
+    if (r == 0 && keys >= 0) {
+        // The poll has just seen that no key waits: as good as a key poll now.
+        key_check_now_ = false;
+        last_key_poll_ms_ = linux_io::monotonic_ms();
+        return;
+    }
     // Whatever woke the wait (a key, a resize, a signal), look at the keys next.
     key_check_now_ = true;
+    Platform::keys().rest(0);
     if (r <= 0) return;
     for (nfds_t i = watch_from; i < n; ++i) {
         if (fds[i].revents != 0) {

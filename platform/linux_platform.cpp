@@ -177,6 +177,9 @@ void LinuxPlatform::note_terminal_size() {
 }
 
 void LinuxPlatform::machine_screen_changed() {
+    // Live keys are served at every platform call, and that service draws
+    // when a frame is due: no clock reading here for every piece of text.
+    if (keys_typed_live() && key_fd() >= 0) return;
     draw_if_due(false);
 }
 

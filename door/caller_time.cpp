@@ -103,11 +103,17 @@ void refresh_time_left(Door& door, float now) {
     DoorState& s = door.state;
     Platform& p = door.platform;
     // Printed at every line: the words are made again only when the minutes change.
-    double m = minutes_left(door, now);
-    if (door.time_left_text.empty() || m != door.time_left_minutes) {
-        door.time_left_minutes = m;
-        door.time_left_text = number_text(m);
-        tell_watcher(door);
+    bool same_reading = !door.time_left_text.empty() && now == door.time_left_now &&
+                        s.leave_time == door.time_left_leave;
+    if (!same_reading) {
+        double m = minutes_left(door, now);
+        door.time_left_now = now;
+        door.time_left_leave = s.leave_time;
+        if (door.time_left_text.empty() || m != door.time_left_minutes) {
+            door.time_left_minutes = m;
+            door.time_left_text = number_text(m);
+            tell_watcher(door);
+        }
     }
     const Bytes& t = door.time_left_text;
     if (t == s.shown_time_left) return;
@@ -129,8 +135,9 @@ void check_time_limit(Door& door) {
 }
 
 void check_time_limit(Door& door, float now) {
+    if (!(now > door.state.leave_time)) return;
     LocationScope scope(door, location::kScreens);
-    if (now > door.state.leave_time) time_limit_exit(door);
+    time_limit_exit(door);
 }
 
 void check_time_warning(Door& door) {
@@ -138,9 +145,10 @@ void check_time_warning(Door& door) {
 }
 
 void check_time_warning(Door& door, float now) {
-    LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
+    // Far from the leave time nothing happens here (every line comes by).
     if (!(now > s.leave_time - kWarningWindow)) return;
+    LocationScope scope(door, location::kScreens);
     double m = minutes_left(door, now);
     if (m == s.last_warned_minutes) return;
     Bytes w = "** You have" + number_text(m) + " minutes remaining! **";

@@ -121,6 +121,10 @@ struct Door {
     // The minutes last put into words for the status bar, and those words.
     double time_left_minutes = 0;
     Bytes time_left_text;
+    // The clock reading and leave time those minutes came from: the same two
+    // give the same minutes.
+    float time_left_now = 0;
+    float time_left_leave = 0;
     // The SysOp's settings for the caller's line: the terminal (none: guessed
     // from telnet) and telnet on or off (none: the line tells).
     std::optional<TerminalKind> terminal_setting;

@@ -28,7 +28,8 @@ void print_colored(Door& door, TextColor color) {
     DoorState& s = door.state;
     const ColorStyle& style = color_style(color);
     door.platform.console().set_color(style.foreground, style.background);
-    s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
+    // The colour waits for the caller only: with no line in use nobody reads it.
+    if (line_in_use(door)) s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
     door.platform.console().write_text(s.out_text);
     check_carrier_then_clear_to_send(door);
     send_to_caller(door, s.pending_color, ClearToSend::DontWait);

@@ -224,6 +224,7 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
     std::thread deleter([&] {
         SimPlatform sim(dir.str());
         sim.script.idle_real_ms = 1;
+        sim.script.idle_seconds = 0;
         // A slow disk between reading the later records and writing them back:
         // the moment at which an unlocked delete would lose an append.
         sim.faults.file_fault = [](long, FileOp op, std::string_view) {
@@ -241,7 +242,10 @@ TEST(SysopDelete, RacingADoorsAppendsLosesAndTearsNothing) {
     bool append_failed = false;
     std::thread door([&] {
         SimPlatform sim(dir.str());
+        // Real pauses that move no simulated time: however long the deletes
+        // hold the lock on a slow machine, the lock's bound is never reached.
         sim.script.idle_real_ms = 1;
+        sim.script.idle_seconds = 0;
         Door d(sim);
         start.arrive_and_wait();
         try {

@@ -83,6 +83,8 @@ A whole call (the screens a caller meets, in order)
     CALL, GOODBYE, show(door, step), quit_call(door, problems),
     to_main_menu(door), call_folder(), check_stored_call(folder, problems),
     mirror_problems(sysop, caller): the caller's screen mirrors the SysOp's.
+    stalled_view(folder): a modem call in its Nonstop view whose caller has
+        stopped reading (the door's writes back up); the door, running.
 
 Only the standard library is needed, except for screens: those use Debian's
 python3-pyte, imported when first wanted (the benchmark never needs it).
@@ -1012,6 +1014,33 @@ def to_main_menu(door):
     door.wait_line(b"continue...", start=mark)
     door.send(b"\r")
     door.wait_line(b"COMMAND")
+
+
+STALL_RECORDS = 20000  # far more than a pty holds, so the view's writes back up
+
+
+def stalled_view(folder):
+    """A modem call in its Nonstop view (screen length 0: no pause) whose
+    caller has stopped reading, so the door's writes to the line find no room.
+    BBS.DAT holds STALL_RECORDS records; the door is returned running."""
+    folder.write("BBS.DAT", records(STALL_RECORDS))
+    folder.modem_config(screen_length="0")
+    door = Door(folder, "DOOR.CFG", line="pty")
+    try:
+        to_main_menu(door)
+        door.send(b"V\r")
+        door.wait_line(b"BOARD 000001")
+        door.line.pause()
+        # Long enough for the pty to fill and the door's write to find no room.
+        time.sleep(0.5)
+        if not door.running():
+            raise Failure("the door ended before the caller stopped reading")
+        if b"BOARD %06d" % STALL_RECORDS in door.line.bytes():
+            raise Failure("the view ended before the caller stopped reading")
+    except BaseException:
+        door.close()
+        raise
+    return door
 
 
 def _shows_all(screen, texts):

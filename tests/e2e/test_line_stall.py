@@ -19,29 +19,6 @@ import time
 import kypranlib as k
 
 PROMPT = 1.0  # seconds within which the door must have acted
-VIEW_RECORDS = 20000  # far more than a pty holds, so the view's writes back up
-
-
-def stalled_view(folder):
-    """A modem call in its Nonstop view whose caller has stopped reading."""
-    folder.write("BBS.DAT", k.records(VIEW_RECORDS))
-    folder.modem_config(screen_length="0")
-    door = k.Door(folder, "DOOR.CFG", line="pty")
-    try:
-        k.to_main_menu(door)
-        door.send(b"V\r")
-        door.wait_line(b"BOARD 000001")
-        door.line.pause()
-        # Long enough for the pty to fill and the door's write to find no room.
-        time.sleep(0.5)
-        if not door.running():
-            raise k.Failure("the door ended before the caller stopped reading")
-        if b"BOARD %06d" % VIEW_RECORDS in door.line.bytes():
-            raise k.Failure("the view ended before the caller stopped reading")
-    except BaseException:
-        door.close()
-        raise
-    return door
 
 
 def ended(door, since, problems, last_screen):
@@ -56,31 +33,22 @@ def ended(door, since, problems, last_screen):
                         door.console.last_screen().dump())
 
 
-def sysop_key():
+# What the SysOp does while the caller has stopped reading, and the last
+# screen it must leave ("" where the terminal itself is gone).
+ENDINGS = [
+    ("F10", lambda door: door.type(k.F10), "Sysop has requested that you return to"),
+    ("SIGTERM", lambda door: door.signal(signal.SIGTERM), "Carrier Dropped - Returning to"),
+    ("the SysOp's terminal closes", lambda door: door.close_console(), ""),
+]
+
+
+def ending(name, act, last_screen):
     def check(problems):
-        with k.Folder() as folder, stalled_view(folder) as door:
-            pressed = time.monotonic()
-            door.type(k.F10)
-            ended(door, pressed, problems, "Sysop has requested that you return to")
-    return k.named("F10 while the caller has stopped reading", check)
-
-
-def stop_signal():
-    def check(problems):
-        with k.Folder() as folder, stalled_view(folder) as door:
-            sent = time.monotonic()
-            door.signal(signal.SIGTERM)
-            ended(door, sent, problems, "Carrier Dropped - Returning to")
-    return k.named("SIGTERM while the caller has stopped reading", check)
-
-
-def terminal_closes():
-    def check(problems):
-        with k.Folder() as folder, stalled_view(folder) as door:
-            closed = time.monotonic()
-            door.close_console()
-            ended(door, closed, problems, "")
-    return k.named("the SysOp's terminal closes while the caller has stopped reading", check)
+        with k.Folder() as folder, k.stalled_view(folder) as door:
+            asked = time.monotonic()
+            act(door)
+            ended(door, asked, problems, last_screen)
+    return k.named(f"{name} while the caller has stopped reading", check)
 
 
 def line_handed_back(kind):
@@ -144,8 +112,8 @@ def line_handed_back(kind):
 
 def main():
     k.program()
-    return k.run_checks([sysop_key(), stop_signal(), terminal_closes(),
-                         line_handed_back("pty"), line_handed_back("socket")])
+    return k.run_checks([ending(*e) for e in ENDINGS] +
+                        [line_handed_back("pty"), line_handed_back("socket")])
 
 
 if __name__ == "__main__":

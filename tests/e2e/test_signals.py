@@ -19,7 +19,6 @@ import time
 import kypranlib as k
 
 PROMPT = 1.0  # seconds within which a signalled door must have ended
-VIEW_RECORDS = 20000  # far more than a pty holds, so the view's writes block
 BULLETIN_RECORDS = 300000  # the bulletins take seconds to write
 OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
 OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
@@ -106,29 +105,14 @@ def terminal_gone():
 
 
 def in_view(sig_name, sig):
-    """A modem call's Nonstop view (screen length 0: no pause) whose caller
-    stops reading, so the door is blocked writing the rows."""
+    """A modem call's Nonstop view whose caller stops reading, so the door's
+    writes of the rows back up."""
     def check(problems):
         with k.Folder() as folder:
-            before = k.records(VIEW_RECORDS)
-            folder.write("BBS.DAT", before)
-            folder.modem_config(screen_length="0")
-            with k.Door(folder, "DOOR.CFG", line="pty") as door:
-                k.to_main_menu(door)
-                door.send(b"V\r")
-                door.wait_line(b"BOARD 000001")
-                door.line.pause()
-                # The rows pile up in the pty until the door's write blocks.
-                time.sleep(0.5)
-                if not door.running():
-                    problems.append("the door ended before the signal")
-                    return
-                seen = door.line.bytes()
-                if b"BOARD %06d" % VIEW_RECORDS in seen:
-                    problems.append("the view ended before the signal")
+            with k.stalled_view(folder) as door:
                 ended_as_lost_carrier(door, sig, problems)
                 door.line.resume()
-            common_file_checks(folder, before, b"", problems)
+            common_file_checks(folder, k.records(k.STALL_RECORDS), b"", problems)
     return k.named(f"{sig_name} in the view", check)
 
 

@@ -114,6 +114,13 @@ class TelnetClient:
             self.proc.kill()
         self.proc.wait()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
 
 def telnet_door(folder, client):
     use_door32(folder, door32_sys(handle="3"))
@@ -122,41 +129,33 @@ def telnet_door(folder, client):
 
 
 def telnet_client_call(problems):
-    client = TelnetClient()
     with k.call_folder() as folder:
-        try:
-            with telnet_door(folder, client) as door:
-                k.show(door, k.CALL[0])
-                # The screen was cleared: the client's own greeting is gone.
-                if door.line.contains("Escape character"):
-                    problems.append("the title did not clear the screen:\n" +
-                                    door.line.screen().dump())
-                for step in utf8_call()[1:]:
-                    k.show(door, step)
-                k.show(door, FAREWELL, mirror=False)
-                code = door.wait_exit()
-                if code != 0:
-                    problems.append(f"exit code {code}")
-                check_clean_screen(door, problems)
-        finally:
-            client.close()
+        with TelnetClient() as client, telnet_door(folder, client) as door:
+            k.show(door, k.CALL[0])
+            # The screen was cleared: the client's own greeting is gone.
+            if door.line.contains("Escape character"):
+                problems.append("the title did not clear the screen:\n" +
+                                door.line.screen().dump())
+            for step in utf8_call()[1:]:
+                k.show(door, step)
+            k.show(door, FAREWELL, mirror=False)
+            code = door.wait_exit()
+            if code != 0:
+                problems.append(f"exit code {code}")
+            check_clean_screen(door, problems)
         check_utf8_listing(folder, problems)
 
 
 def telnet_hang_up(problems):
-    client = TelnetClient()
     with k.call_folder() as folder:
-        try:
-            with telnet_door(folder, client) as door:
-                k.show(door, k.CALL[0])
-                client.proc.send_signal(signal.SIGKILL)
-                code = door.wait_exit()
-                if code != 0:
-                    problems.append(f"exit code {code}")
-                if not door.console.contains("Carrier Dropped"):
-                    problems.append("no carrier-lost exit:\n" + door.describe())
-        finally:
-            client.close()
+        with TelnetClient() as client, telnet_door(folder, client) as door:
+            k.show(door, k.CALL[0])
+            client.proc.send_signal(signal.SIGKILL)
+            code = door.wait_exit()
+            if code != 0:
+                problems.append(f"exit code {code}")
+            if not door.console.contains("Carrier Dropped"):
+                problems.append("no carrier-lost exit:\n" + door.describe())
 
 
 # --- a modern terminal on a pseudo-terminal -------------------------------

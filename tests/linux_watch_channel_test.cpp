@@ -68,6 +68,33 @@ bool is_socket(const std::string& path, mode_t* mode = nullptr) {
     return S_ISSOCK(st.st_mode);
 }
 
+// A door in a child process that opens its channel as node (first becoming
+// uid, when one is given) and waits to be killed. Its pid, or -1 when it could
+// not start; opened tells whether its channel opened.
+pid_t fork_door(const Folder& f, int node, int uid, bool& opened) {
+    opened = false;
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        Screen s;
+        WatchChannel c;
+        std::string e;
+        bool became = uid < 0 || (::setgid(static_cast<gid_t>(uid)) == 0 &&
+                                  ::setuid(static_cast<uid_t>(uid)) == 0);
+        char ok = became && c.open(f.dir.str(), node, s, e) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    if (child > 0 && ::read(ready[0], &ok, 1) != 1) ok = 0;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    opened = ok == 'y';
+    return child;
+}
+
 DoorSocket only_door(const std::string& folder) {
     std::vector<DoorSocket> doors = find_doors(folder);
     EXPECT_EQ(doors.size(), 1u);
@@ -370,24 +397,10 @@ void leave_dead_socket(const std::string& path) {
 TEST(WatchChannel, SocketsOfKilledDoorsAreRemovedAndOurNameReplaced) {
     Folder f;
     // A door killed before it could remove its socket.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Screen s;
-        WatchChannel c;
-        std::string e;
-        char ok = c.open(f.dir.str(), 3, s, e) ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ASSERT_EQ(ok, 'y');
+    bool opened = false;
+    pid_t child = fork_door(f, 3, -1, opened);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(opened);
     EXPECT_EQ(only_door(f.dir.str()).pid, child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -518,26 +531,10 @@ TEST(WatchChannel, AWatcherTrustsNoSocketOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     Folder f;
     ::chmod(f.dir.str().c_str(), 0777);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Screen s;
-        WatchChannel c;
-        std::string e;
-        char ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && c.open(f.dir.str(), 1, s, e)
-                      ? 'y'
-                      : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(ok, 'y');
+    bool opened = false;
+    pid_t child = fork_door(f, 1, 65534, opened);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(opened);
     EXPECT_TRUE(find_doors(f.dir.str()).empty());
     EXPECT_TRUE(is_socket(f.path(1, child)));
     DoorLink link;

@@ -70,7 +70,8 @@ def build_baselines(out_dir, cc):
         src = os.path.join(HERE, name + ".c")
         shared = name in PRELOADS
         exe = os.path.join(out_dir, os.path.basename(name) + (".so" if shared else ""))
-        sources = [src, os.path.join(HERE, "baselines", "raw_line.h")]
+        sources = [src] + [os.path.join(HERE, "baselines", h)
+                         for h in ("raw_line.h", "bulletin_text.h")]
         if os.path.exists(exe) and os.path.getmtime(exe) >= max(map(os.path.getmtime, sources)):
             continue
         flags = ["-shared", "-fPIC"] if shared else []

@@ -5,17 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define RECORD 59
-
-static const char heads[] =
-    "         BBSNAME                CITY       ST     AREA   NUMBER     DATE POSTED";
-static const char credit[] =
-    "   VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY   ";
-
-static void fail(const char* what) {
-    perror(what);
-    exit(1);
-}
+#include "bulletin_text.h"
 
 static void line(FILE* f, const char* a, const char* b) {
     fputs(a, f);

@@ -12,20 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define RECORD 59
+#include "bulletin_text.h"
+
 #define BLOCK 65536
 /* Whole records in a block of at most 64 KiB. */
 #define READ_BLOCK (BLOCK / RECORD * RECORD)
-
-static const char heads[] =
-    "         BBSNAME                CITY       ST     AREA   NUMBER     DATE POSTED";
-static const char credit[] =
-    "   VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY   ";
-
-static void fail(const char* what) {
-    perror(what);
-    exit(1);
-}
 
 typedef struct {
     int fd;

@@ -4,14 +4,12 @@
 
 namespace kypran {
 
-void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
-    if (!line_in_use(door)) return;
+void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
     door.platform.line().serial_write(bytes);
 }
 
-void end_of_line_to_caller(Door& door) {
-    if (!line_in_use(door)) return;
+void end_of_line_on_line(Door& door) {
     door.platform.line().flush();
 }
 

@@ -14,12 +14,25 @@ enum class ClearToSend { Wait, DontWait };
 // Sends bytes to the caller, behind a clear-to-send wait unless told not to
 // wait; nothing while no line is in use. Empty bytes are still a send (the
 // SysOp's keys are served there).
-void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts = ClearToSend::Wait);
+inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts = ClearToSend::Wait);
 // The caller's line has ended (or the door is about to look at the carrier
 // after a line): what is held goes out now.
-void end_of_line_to_caller(Door& door);
+inline void end_of_line_to_caller(Door& door);
 // The caller's next byte as a one-byte text, or empty when none waits or no
 // line is in use.
 Bytes receive_from_caller(Door& door);
+
+// The sends with a line in use. Every piece of text comes by the two above:
+// in the local modes they cost a test, not a call.
+void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
+void end_of_line_on_line(Door& door);
+
+inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
+    if (line_in_use(door)) send_on_line(door, bytes, cts);
+}
+
+inline void end_of_line_to_caller(Door& door) {
+    if (line_in_use(door)) end_of_line_on_line(door);
+}
 
 }  // namespace kypran

@@ -56,19 +56,22 @@ void write_field(Door& door, const Bytes& text) {
 
 }  // namespace
 
-float seconds_since_midnight(Door& door) {
+float first_seconds_since_midnight(Door& door) {
     LocationScope scope(door, location::kStartUp);
     Clock& clock = door.platform.clock();
-    if (door.first_day < 0) {
-        LocalTime t = clock.local_time();
-        door.first_day = day_number(t);
-        door.first_seconds = static_cast<float>(t.hour * 3600L + t.minute * 60L + t.second);
-        door.first_elapsed_ms = clock.elapsed_ms();
-    }
+    LocalTime t = clock.local_time();
+    door.first_day = day_number(t);
+    door.first_seconds = static_cast<float>(t.hour * 3600L + t.minute * 60L + t.second);
+    door.first_elapsed_ms = clock.elapsed_ms();
+    return seconds_since_midnight_at(door, clock.elapsed_ms());
+}
+
+float seconds_since_midnight_at(Door& door, std::int64_t ms) {
     // The time of day of the first reading, moved on by the time elapsed since:
     // a change of the wall clock (daylight saving) never shortens a call, and
     // counting goes on past midnight.
-    std::int64_t elapsed = clock.elapsed_ms() - door.first_elapsed_ms;
+    door.last_elapsed_ms = ms;
+    std::int64_t elapsed = ms - door.first_elapsed_ms;
     auto reading = static_cast<float>(static_cast<double>(door.first_seconds) +
                                       static_cast<double>(elapsed / 1000));
     door.last_seconds = reading;
@@ -98,7 +101,7 @@ void refresh_time_left(Door& door) {
     refresh_time_left(door, seconds_since_midnight(door));
 }
 
-void refresh_time_left(Door& door, float now) {
+void redo_time_left(Door& door, float now) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
     Platform& p = door.platform;
@@ -116,6 +119,7 @@ void refresh_time_left(Door& door, float now) {
         }
     }
     const Bytes& t = door.time_left_text;
+    door.time_left_shown = true;
     if (t == s.shown_time_left) return;
     // A time key pressed now would move the cursor under this drawing.
     FunctionKeyHold hold(p.keys());
@@ -173,6 +177,7 @@ void draw_status_bar(Door& door) {
         p.console().set_color(kBarForeground, kBarBackground);
         p.console().write_text(Bytes(80, ' '));
         s.shown_time_left = number_text(minutes_left(door));
+        door.time_left_shown = false;
         Bytes title = s.door_name + " " + s.door_version;
         int title_column =
             static_cast<int>(std::floor((80.0 - static_cast<double>(title.size())) / 2 + 2));

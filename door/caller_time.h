@@ -3,13 +3,14 @@
 #pragma once
 
 #include "door/door_state.h"
+#include "door/locations.h"
 
 namespace kypran {
 
 // Whole seconds since midnight of the door's first reading, moved on by the
 // elapsed time (a clock that never jumps): counting goes on past midnight
 // (86400 and up) and through a change of the wall clock.
-float seconds_since_midnight(Door& door);
+inline float seconds_since_midnight(Door& door);
 double minutes_left(Door& door);
 // The date and time of the door's first clock reading; false before any.
 bool call_start(const Door& door, LocalTime& start);
@@ -18,7 +19,7 @@ void check_time_limit(Door& door);
 void check_time_warning(Door& door);
 // The same with a clock reading (seconds_since_midnight) the caller has taken.
 double minutes_left(const Door& door, float now);
-void refresh_time_left(Door& door, float now);
+inline void refresh_time_left(Door& door, float now);
 void check_time_limit(Door& door, float now);
 void check_time_warning(Door& door, float now);
 void draw_status_bar(Door& door);
@@ -26,5 +27,29 @@ void time_up(Door& door);
 void time_down(Door& door);
 // From now on F1 and F2 give the caller five minutes more or less.
 void trap_time_keys(Door& door);
+
+// The slow halves of the two above, which run at every printed line: the
+// first reading of the call or a new tick of the clock; the field redrawn
+// or its words made again.
+float first_seconds_since_midnight(Door& door);
+float seconds_since_midnight_at(Door& door, std::int64_t elapsed_ms);
+void redo_time_left(Door& door, float now);
+
+inline float seconds_since_midnight(Door& door) {
+    if (door.first_day < 0) return first_seconds_since_midnight(door);
+    LocationScope scope(door, location::kStartUp);
+    std::int64_t ms = door.platform.clock().elapsed_ms();
+    // Many lines come by within one tick of the clock.
+    if (ms == door.last_elapsed_ms) return door.last_seconds;
+    return seconds_since_midnight_at(door, ms);
+}
+
+inline void refresh_time_left(Door& door, float now) {
+    // The same reading and leave time give the same words, already shown.
+    if (door.time_left_shown && now == door.time_left_now &&
+        door.state.leave_time == door.time_left_leave)
+        return;
+    redo_time_left(door, now);
+}
 
 }  // namespace kypran

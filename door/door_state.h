@@ -102,6 +102,9 @@ struct Door {
     // The elapsed-time reading taken with the first: later readings are the
     // first moved on by the time elapsed, whatever the wall clock does.
     std::int64_t first_elapsed_ms = 0;
+    // The elapsed-time reading behind last_seconds: many lines come by
+    // within one tick of the clock, and they need no arithmetic again.
+    std::int64_t last_elapsed_ms = -1;
     // Start-up is done: the application's first screen is on.
     bool application_started = false;
     bool in_page_pause = false;
@@ -125,6 +128,8 @@ struct Door {
     // give the same minutes.
     float time_left_now = 0;
     float time_left_leave = 0;
+    // Those words are the ones shown (state.shown_time_left), as last compared.
+    bool time_left_shown = false;
     // The SysOp's settings for the caller's line: the terminal (none: guessed
     // from telnet) and telnet on or off (none: the line tells).
     std::optional<TerminalKind> terminal_setting;

@@ -23,24 +23,35 @@ const ColorStyle& color_style(TextColor color) {
     return kStyles[static_cast<std::size_t>(color)];
 }
 
-void print_colored(Door& door, TextColor color) {
+namespace {
+
+// print_colored of a text: out_text is left as it is.
+void print_text(Door& door, std::string_view text, TextColor color) {
     LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     const ColorStyle& style = color_style(color);
     door.platform.console().set_color(style.foreground, style.background);
     // The colour waits for the caller only: with no line in use nobody reads it.
     if (line_in_use(door)) s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
-    door.platform.console().write_text(s.out_text);
+    door.platform.console().write_text(text);
     check_carrier_then_clear_to_send(door);
     send_to_caller(door, s.pending_color, ClearToSend::DontWait);
-    send_to_caller(door, s.out_text);
-    s.out_text.clear();
+    send_to_caller(door, text);
     s.pending_color.clear();
 }
 
+}  // namespace
+
+void print_colored(Door& door, TextColor color) {
+    print_text(door, door.state.out_text, color);
+    door.state.out_text.clear();
+}
+
 void show(Door& door, std::string_view text, TextColor color) {
-    door.state.out_text = text;
-    print_colored(door, color);
+    // As out_text <- text and print_colored, without copying the text in
+    // (every progress dot comes here): out_text ends empty either way.
+    print_text(door, text, color);
+    door.state.out_text.clear();
 }
 
 void enable_ansi(Door& door) {

@@ -85,7 +85,7 @@ void check_carrier(Door& door) {
     carrier_lost_exit(door);
 }
 
-void check_carrier_then_clear_to_send(Door& door) {
+void look_at_carrier_then_clear_to_send(Door& door) {
     LocationScope scope(door, location::kOnLine);
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;

@@ -16,6 +16,15 @@ void wait_clear_to_send(Door& door);
 void check_carrier(Door& door);
 // check_carrier, then the clear-to-send wait right after it: on a line with
 // modem lines one status read serves both.
-void check_carrier_then_clear_to_send(Door& door);
+inline void check_carrier_then_clear_to_send(Door& door);
+
+// The checks above with a line in use or a hang-up seen.
+void look_at_carrier_then_clear_to_send(Door& door);
+
+inline void check_carrier_then_clear_to_send(Door& door) {
+    // Every piece of text comes by: in the local modes this is two tests.
+    if (!line_in_use(door) && !door.platform.hung_up()) return;
+    look_at_carrier_then_clear_to_send(door);
+}
 
 }  // namespace kypran

@@ -29,16 +29,19 @@ class Console {
     int cursor_column() const { return screen_.cursor_column(); }
     const Screen& screen() const { return screen_; }
 
-    // The machine's drawing, run after each change.
+    // The machine's drawing, run after each change while it is wanted (a
+    // machine that draws nothing is not called for every piece of text).
     void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
+    void want_changes(bool wanted) { changes_wanted_ = wanted; }
 
   private:
     void changed() {
-        if (changed_) changed_();
+        if (changes_wanted_ && changed_) changed_();
     }
 
     Screen screen_;
     std::function<void()> changed_;
+    bool changes_wanted_ = true;
 };
 
 }  // namespace kypran

@@ -37,6 +37,8 @@ void Keys::serve_now() {
         int trapped = trapped_index(key);
         if (trapped >= 0 && handlers_[trapped]) {
             ++pending_[trapped];
+            any_pending_ = true;
+            skip_ = 0;
         } else if (waiting_.size() < kKeyBufferLimit) {
             waiting_.push_back(std::move(key));
         }
@@ -45,6 +47,7 @@ void Keys::serve_now() {
     for (int i = 0; i < 3; ++i) {
         while (pending_[i] > 0) {
             --pending_[i];
+            any_pending_ = (pending_[0] | pending_[1] | pending_[2]) != 0;
             in_handler_ = true;
             struct Reset {
                 bool& flag;
@@ -53,6 +56,7 @@ void Keys::serve_now() {
             handlers_[i]();
         }
     }
+    if (!source_open_ && !any_pending_) skip_ = kForever;
 }
 
 Bytes Keys::poll_key() {

@@ -62,23 +62,28 @@ class Keys {
         if (hold_count_ > 0) --hold_count_;
     }
 
-    // Run at every service call; once no key can come and none is pending,
-    // it costs two tests.
+    // Run at every service call: while the machine rests, or once no key can
+    // come, and no handler is due, it costs one test.
     void serve() {
-        bool pending = (pending_[0] | pending_[1] | pending_[2]) != 0;
-        if (resting_ > 0 && !pending) {
-            --resting_;
+        if (skip_ > 0) {
+            --skip_;
             return;
         }
-        if (source_open_ || pending) serve_now();
+        serve_now();
     }
     // The machine has no key to give for the next n services (it asks its
     // keyboard only so often): they cost a test each, unless a handler is due.
-    void rest(int n) { resting_ = n; }
+    void rest(int n) {
+        if (source_open_ && !any_pending_) skip_ = n;
+    }
     // The machine says whether a key can still come (false: it has no
     // keyboard, or the keyboard's stream has ended); when none can, the
     // machine is not asked again.
-    void set_source_open(bool open) { source_open_ = open; }
+    void set_source_open(bool open) {
+        if (open == source_open_) return;
+        source_open_ = open;
+        skip_ = open || any_pending_ ? 0 : kForever;
+    }
     // Whether keys are read from the machine now: always for live keys, for a
     // script only until the buffer is full (until the door reads some).
     bool taking_keys() const;
@@ -88,13 +93,17 @@ class Keys {
 
   private:
     void serve_now();
+    // The services that pass by without a look: none while a handler is due,
+    // all while no key can come, else those the machine rests for.
+    static constexpr long kForever = 1L << 62;
 
     KeySource& source_;
     bool source_open_ = true;
-    int resting_ = 0;
+    long skip_ = 0;
     std::deque<Bytes> waiting_;
     std::array<std::function<void()>, 3> handlers_;
     std::array<int, 3> pending_{};
+    bool any_pending_ = false;  // some pending_ count is above 0
     int hold_count_ = 0;
     bool in_handler_ = false;
     bool stopped_ = false;

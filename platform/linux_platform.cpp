@@ -78,6 +78,8 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     stdio_reserved_ = !is_local_command(text) &&
                       (is_stdio(std::getenv("KYPRAN_COM1")) ||
                        is_stdio(std::getenv("KYPRAN_COM2")) || is_socket(STDIN_FILENO));
+    // Nothing is drawn until a terminal is started for the local screen.
+    want_screen_changes(false);
     if (!stdio_reserved_) start_local_side();
     note_key_source();
 }
@@ -111,6 +113,7 @@ void LinuxPlatform::start_local_side() {
         keys_ = KeyOrigin::Terminal;
     }
     if (keys_ == KeyOrigin::None && ::fcntl(STDIN_FILENO, F_GETFL) >= 0) keys_ = KeyOrigin::Stream;
+    want_screen_changes(terminal_.active());
     note_key_source();
     draw_if_due(true);
 }
@@ -133,6 +136,7 @@ void LinuxPlatform::restore_terminal() {
     if (terminal_.active()) {
         draw_if_due(true);
         terminal_.stop();
+        want_screen_changes(false);
     }
     if (keyboard_modes_saved_) {
         termios modes;

@@ -149,7 +149,9 @@ class Platform {
     // Milliseconds on a clock that only moves forward (any origin).
     virtual std::int64_t machine_elapsed_ms() = 0;
     // The screen changed; a machine with a display may draw it now or later.
+    // One that draws nothing says so, and is then not told.
     virtual void machine_screen_changed() {}
+    void want_screen_changes(bool wanted) { console_.want_changes(wanted); }
     virtual bool machine_hung_up() { return false; }
     // Last words before the process ends (the terminal restored, say).
     virtual void machine_shutdown() {}

@@ -277,8 +277,14 @@ int PosixFiles::read_bytes_into(int file, std::uint64_t offset, std::size_t coun
         }
         f.read_ahead.resize(done);
     }
-    // Past the end reads as NUL bytes, as a record file does.
     std::uint64_t from = offset - f.read_ahead_at;
+    if (from + count <= f.read_ahead.size()) {
+        // A record inside the block read ahead: every record but the last few.
+        if (out.size() != count) out.resize(count);
+        std::memcpy(out.data(), f.read_ahead.data() + from, count);
+        return 0;
+    }
+    // Past the end reads as NUL bytes, as a record file does.
     std::size_t have =
         from < f.read_ahead.size() ? std::min<std::size_t>(count, f.read_ahead.size() - from) : 0;
     out.resize(count);

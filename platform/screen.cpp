@@ -5,11 +5,6 @@
 
 namespace kypran {
 
-namespace {
-constexpr std::uint8_t kFormFeed = 12;
-constexpr std::uint8_t kCursorLeft = 29;
-}  // namespace
-
 void Screen::blank_row(int row) {
     // One blank, then copies doubling: a row is blanked at every scroll.
     Cell* cells = row_cells(row).data();
@@ -46,7 +41,7 @@ void Screen::put_glyph(std::uint8_t ch) {
     }
 }
 
-void Screen::write_text(std::string_view text) {
+void Screen::write_run(std::string_view text) {
     const std::size_t size = text.size();
     // One glyph (a progress dot) skips the search for the end of a run.
     if (size == 1) {

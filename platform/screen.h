@@ -27,7 +27,16 @@ class Screen {
     // one row and the last cell of the screen can be written without a scroll.
     // 12 clears the text window, 29 moves the cursor left without erasing; every
     // other byte is a glyph.
-    void write_text(std::string_view text);
+    void write_text(std::string_view text) {
+        // One glyph (a progress dot) inside a row: no search for the end of a run.
+        if (text.size() == 1 && !wrap_pending_ && column_ < kColumns && is_glyph(text[0])) {
+            row_cells(row_)[column_ - 1] = Cell{static_cast<std::uint8_t>(text[0]), fg_, bg_};
+            ++column_;
+            ++generation_;
+            return;
+        }
+        write_run(text);
+    }
     // As write_text, then moves to column 1 of the next row (scrolling in the window).
     void write_line(std::string_view text);
     // Moves right to the column within the line, writing spaces over skipped cells;
@@ -58,9 +67,13 @@ class Screen {
     std::uint64_t generation() const { return generation_; }
 
   private:
+    static constexpr char kFormFeed = 12;
+    static constexpr char kCursorLeft = 29;
     using Row = std::array<Cell, kColumns>;
     Row& row_cells(int row) { return cells_[order_[row - 1]]; }
     const Row& row_cells(int row) const { return cells_[order_[row - 1]]; }
+    static bool is_glyph(char c) { return c != kFormFeed && c != kCursorLeft; }
+    void write_run(std::string_view text);
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

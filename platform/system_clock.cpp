@@ -1,8 +1,9 @@
 #include "platform/system_clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
+
+#include "platform/linux_io.h"
 
 namespace kypran {
 
@@ -25,10 +26,10 @@ LocalTime local_time_of(std::int64_t system_seconds) {
 }
 
 std::int64_t SystemClock::elapsed_ms() {
-    // CLOCK_MONOTONIC on Linux.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // Read at every printed line (each progress dot) and used for whole
+    // seconds only: the coarse monotonic clock is exact enough, and a third
+    // of the cost of the fine one.
+    return linux_io::monotonic_ms();
 }
 
 LocalTime SystemClock::now() {

@@ -14,7 +14,6 @@ namespace kypran {
 namespace {
 
 constexpr float kTimeKeySeconds = 300;
-constexpr float kWarningWindow = 180;
 constexpr int kBarForeground = 1, kBarBackground = 15;
 constexpr int kFieldRow = 24, kFieldColumn = 73;
 // The field may run to the last column of its row, never past it.
@@ -138,8 +137,7 @@ void check_time_limit(Door& door) {
     check_time_limit(door, seconds_since_midnight(door));
 }
 
-void check_time_limit(Door& door, float now) {
-    if (!(now > door.state.leave_time)) return;
+void time_limit_reached(Door& door) {
     LocationScope scope(door, location::kScreens);
     time_limit_exit(door);
 }
@@ -148,10 +146,8 @@ void check_time_warning(Door& door) {
     check_time_warning(door, seconds_since_midnight(door));
 }
 
-void check_time_warning(Door& door, float now) {
+void warn_of_time(Door& door, float now) {
     DoorState& s = door.state;
-    // Far from the leave time nothing happens here (every line comes by).
-    if (!(now > s.leave_time - kWarningWindow)) return;
     LocationScope scope(door, location::kScreens);
     double m = minutes_left(door, now);
     if (m == s.last_warned_minutes) return;

@@ -20,8 +20,8 @@ void check_time_warning(Door& door);
 // The same with a clock reading (seconds_since_midnight) the caller has taken.
 double minutes_left(const Door& door, float now);
 inline void refresh_time_left(Door& door, float now);
-void check_time_limit(Door& door, float now);
-void check_time_warning(Door& door, float now);
+inline void check_time_limit(Door& door, float now);
+inline void check_time_warning(Door& door, float now);
 void draw_status_bar(Door& door);
 void time_up(Door& door);
 void time_down(Door& door);
@@ -34,6 +34,11 @@ void trap_time_keys(Door& door);
 float first_seconds_since_midnight(Door& door);
 float seconds_since_midnight_at(Door& door, std::int64_t elapsed_ms);
 void redo_time_left(Door& door, float now);
+[[noreturn]] void time_limit_reached(Door& door);
+void warn_of_time(Door& door, float now);
+
+// Seconds before the leave time from which the caller is warned each minute.
+constexpr float kWarningWindow = 180;
 
 inline float seconds_since_midnight(Door& door) {
     if (door.first_day < 0) return first_seconds_since_midnight(door);
@@ -42,6 +47,15 @@ inline float seconds_since_midnight(Door& door) {
     // Many lines come by within one tick of the clock.
     if (ms == door.last_elapsed_ms) return door.last_seconds;
     return seconds_since_midnight_at(door, ms);
+}
+
+inline void check_time_limit(Door& door, float now) {
+    if (now > door.state.leave_time) time_limit_reached(door);
+}
+
+inline void check_time_warning(Door& door, float now) {
+    // Far from the leave time nothing happens here (every line comes by).
+    if (now > door.state.leave_time - kWarningWindow) warn_of_time(door, now);
 }
 
 inline void refresh_time_left(Door& door, float now) {

@@ -2,11 +2,6 @@
 
 namespace kypran {
 
-void Console::write_text(std::string_view text) {
-    screen_.write_text(text);
-    changed();
-}
-
 void Console::write_line(std::string_view text) {
     screen_.write_line(text);
     changed();

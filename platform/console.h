@@ -16,7 +16,10 @@ class Console {
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    void write_text(std::string_view text);
+    void write_text(std::string_view text) {
+        screen_.write_text(text);
+        changed();
+    }
     void write_line(std::string_view text);
     void tab_to(int column);
     // Applies to what is written next; changes nothing on the screen.

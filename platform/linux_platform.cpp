@@ -78,8 +78,6 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     stdio_reserved_ = !is_local_command(text) &&
                       (is_stdio(std::getenv("KYPRAN_COM1")) ||
                        is_stdio(std::getenv("KYPRAN_COM2")) || is_socket(STDIN_FILENO));
-    // Nothing is drawn until a terminal is started for the local screen.
-    want_screen_changes(false);
     if (!stdio_reserved_) start_local_side();
     note_key_source();
 }
@@ -113,12 +111,14 @@ void LinuxPlatform::start_local_side() {
         keys_ = KeyOrigin::Terminal;
     }
     if (keys_ == KeyOrigin::None && ::fcntl(STDIN_FILENO, F_GETFL) >= 0) keys_ = KeyOrigin::Stream;
-    want_screen_changes(terminal_.active());
     note_key_source();
     draw_if_due(true);
 }
 
 void LinuxPlatform::note_key_source() {
+    // A change of the screen is worth telling only to a terminal that is not
+    // drawn from the live key service already.
+    want_screen_changes(terminal_.active() && !(keys_typed_live() && key_fd() >= 0));
     // A screen on the terminal is also drawn from the key service, and an
     // attached watcher's keys and frames go through it.
     keys().set_source_open(key_fd() >= 0 || stream_pos_ < stream_keys_.size() ||
@@ -277,7 +277,9 @@ Bytes LinuxPlatform::read_stream_key() {
 // --- waiting ---
 
 void LinuxPlatform::machine_idle(int max_ms) {
-    draw_if_due(true);
+    // Before a wait the SysOp sees the screen as it is; a wait for room on
+    // the caller's line (a slow reader, many times a page) keeps to frames.
+    draw_if_due(!line_waiting_for_room());
     // Keys read ahead are handed out at once, unless the door is not taking
     // any (the CTS wait with a full key buffer): then it sleeps like any wait.
     bool keys_wanted = keys().taking_keys();

@@ -152,16 +152,18 @@ void LinuxPlatform::restore_terminal() {
 
 // --- console ---
 
-void LinuxPlatform::draw_if_due(bool force) {
-    if (!terminal_.active()) return;
+int LinuxPlatform::draw_if_due(bool force) {
+    if (!terminal_.active()) return -1;
     const Screen& s = screen();
-    if (s.generation() == drawn_generation_ && !terminal_.redraw_pending()) return;
+    if (s.generation() == drawn_generation_ && !terminal_.redraw_pending()) return -1;
     std::int64_t now = linux_io::monotonic_ms();
-    if (!force && now - last_draw_ms_ < kDrawIntervalMs) return;
+    if (!force && now - last_draw_ms_ < kDrawIntervalMs)
+        return static_cast<int>(kDrawIntervalMs - (now - last_draw_ms_));
     terminal_.draw(s);
     drawn_generation_ = s.generation();
     last_draw_ms_ = now;
     note_terminal_size();
+    return -1;
 }
 
 // Told once a call, on standard error: at once where it is a log, else below
@@ -278,8 +280,10 @@ Bytes LinuxPlatform::read_stream_key() {
 
 void LinuxPlatform::machine_idle(int max_ms) {
     // Before a wait the SysOp sees the screen as it is; a wait for room on
-    // the caller's line (a slow reader, many times a page) keeps to frames.
-    draw_if_due(!line_waiting_for_room());
+    // the caller's line (a slow reader, many times a page) keeps to frames,
+    // and wakes for the next one.
+    int frame_in = draw_if_due(!line_waiting_for_room());
+    if (frame_in >= 0 && frame_in < max_ms) max_ms = frame_in;
     // Keys read ahead are handed out at once, unless the door is not taking
     // any (the CTS wait with a full key buffer): then it sleeps like any wait.
     bool keys_wanted = keys().taking_keys();

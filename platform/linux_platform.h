@@ -78,7 +78,9 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void start_local_side();
     // Tells the key service whether a key can still come.
     void note_key_source();
-    void draw_if_due(bool force);
+    // Draws the screen if it changed and a frame is due (or force); else the
+    // milliseconds until the change is due, or -1 with nothing to draw.
+    int draw_if_due(bool force);
     Bytes read_local_key();
     Bytes read_curses_key();
     void serve_watch(bool now);

@@ -121,6 +121,7 @@ BBS_NAME = "Harbour Light"
 WAIT = 10.0  # seconds for anything the door is expected to do
 QUIET = 0.3  # seconds without a byte on any side: the door is waiting for input
 F10 = b"\x1b[21~"  # what xterm sends for F10
+F1 = b"\x1bOP"  # and for F1
 LOG_LINE = re.compile(rb"KYPRAN ERROR (\d+) at line (\d+) on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d\r\n")
 STOP_SIGNALS = (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT),
                 ("SIGHUP", signal.SIGHUP))

@@ -2,7 +2,8 @@
 """A caller who stops reading never hangs the built door: in the middle of the
 Nonstop view, with its writes to the line backed up, F10 on the SysOp's
 terminal ends the call within a second, SIGTERM ends it as a lost carrier, and
-the SysOp's terminal closing ends it too. And a line handed over on standard
+the SysOp's terminal closing ends it too; F1 there shows its five minutes on
+the SysOp's screen at once. And a line handed over on standard
 input and output (one open file on descriptors 0 and 1: a pseudo-terminal or
 a socket) gets its descriptor flags and terminal modes back on the way out.
 
@@ -10,6 +11,7 @@ Usage: test_line_stall.py PATH_TO_KYPRAN
 """
 import fcntl
 import os
+import re
 import signal
 import socket
 import sys
@@ -49,6 +51,27 @@ def ending(name, act, last_screen):
             act(door)
             ended(door, asked, problems, last_screen)
     return k.named(f"{name} while the caller has stopped reading", check)
+
+
+def time_left(door):
+    m = re.search(r"Timeleft:\s*(-?\d+)", door.console.screen().text(24))
+    return int(m.group(1)) if m else None
+
+
+def time_key_while_stalled(problems):
+    """The wait for room on the line draws the SysOp's screen a frame at a
+    time, never a whole wait (up to a second) behind."""
+    with k.Folder() as folder, k.stalled_view(folder) as door:
+        before = time_left(door)
+        asked = time.monotonic()
+        door.type(k.F1)
+        while time_left(door) == before and time.monotonic() - asked < k.WAIT:
+            time.sleep(0.01)
+        took = time.monotonic() - asked
+        if before is None or time_left(door) != before + 5:
+            problems.append(f"F1 moved the time left from {before} to {time_left(door)}")
+        elif took > 0.5:
+            problems.append(f"F1's five minutes reached the SysOp's screen after {took:.2f}s")
 
 
 def line_handed_back(kind):
@@ -113,7 +136,9 @@ def line_handed_back(kind):
 def main():
     k.program()
     return k.run_checks([ending(*e) for e in ENDINGS] +
-                        [line_handed_back("pty"), line_handed_back("socket")])
+                        [k.named("F1 while the caller has stopped reading",
+                                 time_key_while_stalled),
+                         line_handed_back("pty"), line_handed_back("socket")])
 
 
 if __name__ == "__main__":

@@ -127,7 +127,7 @@ def bulletins(ctx):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         d, f, s = (median(times[k]) for k in ("door", "floor", "stdio"))
-        measured[count] = (d, max(peaks["door"]))
+        measured[count] = (d, max(peaks["door"]), f)
         rounds = ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}" for a, b in zip(times["door"],
                                                                             times["floor"]))
         if count >= TARGET_SIZE:
@@ -144,13 +144,23 @@ def bulletins(ctx):
                         max(peaks["floor"]) / 1024, "MiB", target="(information)", met=None))
     sizes = sorted(measured)
     if len(sizes) >= 3:
-        (n0, (t0, _)), (n1, (t1, _)), (n2, (t2, _)) = [(n, measured[n]) for n in sizes[:1] +
-                                                        sizes[-2:]]
-        small = (t1 - t0) / (n1 - n0) * 1e6
-        big = (t2 - t1) / (n2 - n1) * 1e6
+        n0, n1, n2 = sizes[:1] + sizes[-2:]
+
+        def slopes(which):
+            t0, t1, t2 = (measured[n][which] for n in (n0, n1, n2))
+            return (t1 - t0) / (n1 - n0) * 1e6, (t2 - t1) / (n2 - n1) * 1e6
+
+        small, big = slopes(0)
+        floor_small, floor_big = slopes(2)
+        # The disk's own writeback grows with a file's size: the floor, which
+        # does the same fsyncs, shows how much; the door may grow as much.
+        disk = max(1.0, floor_big / floor_small)
         rows.append(Row(f"bulletins linear: time per record {n1:,}->{n2:,} vs {n0:,}->{n1:,}",
-                        big, small, "us/rec", target=f"<= {LINEAR_SLACK}x", met=big <= LINEAR_SLACK * small,
-                        note="both columns are the door's; baseline column: the smaller sizes"))
+                        big, small, "us/rec", target=f"<= {LINEAR_SLACK}x the floor's growth",
+                        met=big <= LINEAR_SLACK * disk * small,
+                        note="both columns are the door's; baseline column: the smaller sizes; "
+                        f"the durable floor's time per record grew {floor_big / floor_small:.2f}x "
+                        f"({floor_small:.2f} to {floor_big:.2f} us/rec)"))
     if len(sizes) >= 2:
         lo, hi = measured[sizes[0]][1], measured[sizes[-1]][1]
         rows.append(Row(f"bulletins peak RSS at {sizes[-1]:,} vs {sizes[0]:,} records", hi / 1024,

@@ -27,6 +27,9 @@ constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kBufferLimit = 64 * 1024;
 // An input test reads the line at most this often unless poll() said it is readable.
 constexpr std::int64_t kFillIntervalMs = 1;
+// and looks at the clock for it once in so many tests (a status read before
+// every piece of text tests too; a wait's poll reads the line at once).
+constexpr unsigned kProbeCalls = 8;
 
 struct SpeedEntry {
     int bps;
@@ -315,6 +318,7 @@ void LinuxLine::fill() {
 }
 
 void LinuxLine::probe() {
+    if (++probes_ % kProbeCalls != 0) return;
     if (linux_io::monotonic_ms() - last_fill_ms_ >= kFillIntervalMs) fill();
 }
 

@@ -124,6 +124,7 @@ class LinuxLine {
     std::string buffer_;
     std::size_t pos_ = 0;
     std::int64_t last_fill_ms_ = -1;
+    unsigned probes_ = 0;
     Saved saved_in_, saved_out_;
 };
 

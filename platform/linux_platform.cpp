@@ -116,8 +116,9 @@ void LinuxPlatform::start_local_side() {
 }
 
 void LinuxPlatform::note_key_source() {
-    // A change of the screen is worth telling only to a terminal that is not
-    // drawn from the live key service already.
+    // Live keys are served at every platform call, and that service draws
+    // when a frame is due: a change of the screen is told only to a terminal
+    // not drawn that way (no clock reading for every piece of text).
     want_screen_changes(terminal_.active() && !(keys_typed_live() && key_fd() >= 0));
     // A screen on the terminal is also drawn from the key service, and an
     // attached watcher's keys and frames go through it.
@@ -183,9 +184,7 @@ void LinuxPlatform::note_terminal_size() {
 }
 
 void LinuxPlatform::machine_screen_changed() {
-    // Live keys are served at every platform call, and that service draws
-    // when a frame is due: no clock reading here for every piece of text.
-    if (keys_typed_live() && key_fd() >= 0) return;
+    // Told only while no live key service draws the screen (note_key_source).
     draw_if_due(false);
 }
 

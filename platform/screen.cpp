@@ -43,15 +43,6 @@ void Screen::put_glyph(std::uint8_t ch) {
 
 void Screen::write_run(std::string_view text) {
     const std::size_t size = text.size();
-    // One glyph (a progress dot) skips the search for the end of a run.
-    if (size == 1) {
-        auto ch = static_cast<std::uint8_t>(text[0]);
-        if (ch != kFormFeed && ch != kCursorLeft) {
-            put_glyph(ch);
-            ++generation_;
-            return;
-        }
-    }
     std::size_t i = 0;
     while (i < size) {
         auto ch = static_cast<std::uint8_t>(text[i]);

@@ -10,6 +10,10 @@
 
 static const char heads[] =
     "         BBSNAME                CITY       ST     AREA   NUMBER     DATE POSTED";
+static const char rule[] =
+    "-------------------------------------------------------------------------------";
+static const char spaces30[] = "                              ";
+static const char spaces37[] = "                                     ";
 static const char credit[] =
     "   VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY   ";
 

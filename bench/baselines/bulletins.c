@@ -18,13 +18,6 @@ static void put(FILE* f, const char* text, size_t n) {
 }
 
 static void write_bulletin(const char* db_path, const char* path, int ansi, const char* version) {
-    char rule[80], spaces30[31], spaces37[38];
-    memset(rule, '-', 79);
-    rule[79] = 0;
-    memset(spaces30, ' ', 30);
-    spaces30[30] = 0;
-    memset(spaces37, ' ', 37);
-    spaces37[37] = 0;
     const char* blank = ansi ? "\x1b[37;40m" : "";
     const char* rule_color = ansi ? "\x1b[37;40m" : "";
 

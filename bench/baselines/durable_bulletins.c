@@ -110,13 +110,7 @@ static void record_lines(Out* o, int db, int ansi) {
 static void write_bulletin(const char* db_path, const char* path, int ansi, const char* version,
                            int sync_folder) {
     static Out out;
-    char rule[80], spaces30[31], spaces37[38], temp[4096];
-    memset(rule, '-', 79);
-    rule[79] = 0;
-    memset(spaces30, ' ', 30);
-    spaces30[30] = 0;
-    memset(spaces37, ' ', 37);
-    spaces37[37] = 0;
+    char temp[4096];
     const char* blank = ansi ? "\x1b[37;40m" : "";
     const char* rule_color = ansi ? "\x1b[37;40m" : "";
     if (snprintf(temp, sizeof temp, "%s.new", path) >= (int)sizeof temp) fail(path);

@@ -1044,6 +1044,16 @@ def stalled_view(folder):
     return door
 
 
+def ended_promptly(door, since, limit, problems, after="it was asked to"):
+    """The door ends with status 0 within limit seconds of since."""
+    code = door.wait_exit(5)
+    took = door.ended_at - since
+    if code != 0:
+        problems.append(f"exit status {code}")
+    if took > limit:
+        problems.append(f"ended {took:.2f}s after {after}")
+
+
 def _shows_all(screen, texts):
     return all(screen.contains(t) for t in texts)
 

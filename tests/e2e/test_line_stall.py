@@ -24,12 +24,7 @@ PROMPT = 1.0  # seconds within which the door must have acted
 
 
 def ended(door, since, problems, last_screen):
-    code = door.wait_exit(5)
-    took = door.ended_at - since
-    if code != 0:
-        problems.append(f"exit status {code}")
-    if took > PROMPT:
-        problems.append(f"ended {took:.2f}s after it was asked to")
+    k.ended_promptly(door, since, PROMPT, problems)
     if last_screen and not door.console.last_screen().contains(last_screen):
         problems.append(f"the last screen lacks {last_screen!r}:\n" +
                         door.console.last_screen().dump())

@@ -91,6 +91,18 @@ def check_clean_screen(door, problems):
             problems.append(f"the caller's screen shows {bad!r}:\n{screen.dump()}")
 
 
+def finish_utf8_call(door, steps, problems):
+    """The rest of a UTF-8 caller's call to the goodbye: every screen right
+    and nothing stray drawn."""
+    for step in steps:
+        k.show(door, step)
+    k.show(door, FAREWELL, mirror=False)
+    code = door.wait_exit()
+    if code != 0:
+        problems.append(f"exit code {code}")
+    check_clean_screen(door, problems)
+
+
 # --- the inetutils telnet client ------------------------------------------
 
 class TelnetClient:
@@ -136,13 +148,7 @@ def telnet_client_call(problems):
             if door.line.contains("Escape character"):
                 problems.append("the title did not clear the screen:\n" +
                                 door.line.screen().dump())
-            for step in utf8_call()[1:]:
-                k.show(door, step)
-            k.show(door, FAREWELL, mirror=False)
-            code = door.wait_exit()
-            if code != 0:
-                problems.append(f"exit code {code}")
-            check_clean_screen(door, problems)
+            finish_utf8_call(door, utf8_call()[1:], problems)
         check_utf8_listing(folder, problems)
 
 
@@ -164,13 +170,7 @@ def utf8_terminal_on_pty(problems):
     with k.call_folder() as folder:
         with k.Door(folder, "DOOR.CFG", line="pty", env={"KYPRAN_TERMINAL": "utf8"},
                     line_encoding="utf-8", modern=True) as door:
-            for step in utf8_call():
-                k.show(door, step)
-            k.show(door, FAREWELL, mirror=False)
-            code = door.wait_exit()
-            if code != 0:
-                problems.append(f"exit code {code}")
-            check_clean_screen(door, problems)
+            finish_utf8_call(door, utf8_call(), problems)
         check_utf8_listing(folder, problems)
 
 

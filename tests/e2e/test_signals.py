@@ -27,12 +27,7 @@ OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
 def ended_as_lost_carrier(door, sig, problems):
     signalled = time.monotonic()
     door.signal(sig)
-    code = door.wait_exit(5)
-    took = door.ended_at - signalled
-    if code != 0:
-        problems.append(f"exit status {code}")
-    if took > PROMPT:
-        problems.append(f"ended {took:.2f}s after the signal")
+    k.ended_promptly(door, signalled, PROMPT, problems, after="the signal")
     why = door.console_restored()
     if why:
         problems.append(why)

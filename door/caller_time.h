@@ -28,9 +28,9 @@ void time_down(Door& door);
 // From now on F1 and F2 give the caller five minutes more or less.
 void trap_time_keys(Door& door);
 
-// The slow halves of the two above, which run at every printed line: the
-// first reading of the call or a new tick of the clock; the field redrawn
-// or its words made again.
+// The slow halves of the inline steps below, which run at every printed
+// line: the first reading of the call or a new tick of the clock; the field
+// redrawn or its words made again; the limit reached; a warning due.
 float first_seconds_since_midnight(Door& door);
 float seconds_since_midnight_at(Door& door, std::int64_t elapsed_ms);
 void redo_time_left(Door& door, float now);

@@ -27,8 +27,8 @@ constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kBufferLimit = 64 * 1024;
 // An input test reads the line at most this often unless poll() said it is readable.
 constexpr std::int64_t kFillIntervalMs = 1;
-// and looks at the clock for it once in so many tests (a status read before
-// every piece of text tests too; a wait's poll reads the line at once).
+// The clock for that is looked at once in so many input tests (a status read
+// before every piece of text is one; a wait's poll reads the line at once).
 constexpr unsigned kProbeCalls = 8;
 
 struct SpeedEntry {

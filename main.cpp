@@ -1,15 +1,17 @@
 // The door's entry point on Linux.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "listing/screens.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_signals.h"
-#include "platform/watcher.h"
+#include "posix/files_platform.h"
+#include "posix/linux_platform.h"
+#include "posix/linux_signals.h"
+#include "posix/watcher.h"
 #include "sysop/commands.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +23,13 @@ int main(int argc, char** argv) {
             kypran::watch::run_watch_command(std::vector<std::string>(argv + 1, argv + argc))) {
         return *status;
     }
-    if (auto status = kypran::run_sysop_command(std::vector<std::string>(argv + 1, argv + argc))) {
-        return *status;
+    // Listing upkeep runs on a machine of files only, so it never takes over the terminal.
+    {
+        kypran::FilesPlatform files;
+        std::optional<int> status = kypran::run_sysop_command(
+            files, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+        std::cout.flush();
+        if (status) return *status;
     }
     kypran::LinuxPlatform platform(argc, argv);
     try {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/text.h"
 #include "door/locations.h"
-#include "platform/text.h"
 
 namespace kypran {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/terminal_translation.h"
 #include "platform/platform.h"
-#include "platform/terminal_translation.h"
 
 namespace kypran {
 

@@ -1,12 +1,12 @@
 #include "door/output.h"
 
+#include "core/text.h"
 #include "door/caller_line.h"
 #include "door/caller_time.h"
 #include "door/line_input.h"
 #include "door/locations.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
-#include "platform/text.h"
 
 namespace kypran {
 

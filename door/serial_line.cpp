@@ -1,9 +1,9 @@
 #include "door/serial_line.h"
 
+#include "core/text.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/palette.h"
-#include "platform/text.h"
 
 namespace kypran {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/telnet_session.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/telnet_session.h"
 
 namespace kypran::fuzz {
 namespace {

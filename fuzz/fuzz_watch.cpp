@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/watch_protocol.h"
+#include "core/watch_protocol.h"
 
 namespace kypran::watch {
 namespace {

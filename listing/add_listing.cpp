@@ -1,5 +1,6 @@
 #include "listing/add_listing.h"
 
+#include "core/text.h"
 #include "door/line_input.h"
 #include "door/locations.h"
 #include "door/output.h"
@@ -7,7 +8,6 @@
 #include "listing/bulletins.h"
 #include "listing/listing_record.h"
 #include "listing/screens.h"
-#include "platform/text.h"
 
 namespace kypran {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "core/screen.h"
 
 namespace kypran {
 

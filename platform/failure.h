@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-namespace kypran {
+#include "core/text.h"
 
-using Bytes = std::string;  // code page 437 bytes, never converted
+namespace kypran {
 
 // Platform failure codes.
 namespace code {

@@ -31,8 +31,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/line_pipeline.h"
 #include "platform/failure.h"
-#include "platform/line_pipeline.h"
 
 namespace kypran {
 

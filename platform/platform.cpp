@@ -1,6 +1,6 @@
 #include "platform/platform.h"
 
-#include "platform/text.h"
+#include "core/text.h"
 
 namespace kypran {
 

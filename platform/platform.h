@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/watch_protocol.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/line.h"
-#include "platform/watch_protocol.h"
 
 namespace kypran {
 

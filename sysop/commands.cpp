@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "listing/listing_record.h"
-#include "sysop/files_platform.h"
 #include "sysop/upkeep.h"
 
 #ifndef KYPRAN_BUILD_VERSION
@@ -168,14 +167,6 @@ std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>
         return 1;
     }
     return usage_error(err, "unknown option '" + args[0] + "'");
-}
-
-std::optional<int> run_sysop_command(const std::vector<std::string>& args) {
-    if (args.empty() || !is_option(args[0])) return std::nullopt;
-    FilesPlatform files;
-    std::optional<int> status = run_sysop_command(files, args, std::cout, std::cerr);
-    std::cout.flush();
-    return status;
 }
 
 }  // namespace kypran

@@ -20,8 +20,4 @@ namespace kypran {
 std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>& args,
                                      std::ostream& out, std::ostream& err);
 
-// The same on a machine of files only, with standard output and standard
-// error: call it before the door's machine takes over the terminal.
-std::optional<int> run_sysop_command(const std::vector<std::string>& args);
-
 }  // namespace kypran

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "platform/posix_files.h"
+#include "posix/posix_files.h"
 #include "tests/harness.h"
 
 namespace kypran {

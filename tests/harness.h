@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "platform/sim_platform.h"
+#include "sim/sim_platform.h"
 
 namespace kypran::test {
 

@@ -1,6 +1,6 @@
 // The caller's line as one pipeline: its stages in order, where held output
 // goes out, and a caller who stops reading.
-#include "platform/line_pipeline.h"
+#include "core/line_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,100 @@
+#include "core/line_pipeline.h"
+
+namespace kypran {
+
+namespace {
+
+// Written bytes kept before the buffer is compacted.
+constexpr std::size_t kCompactAt = 16 * 1024;
+
+}  // namespace
+
+LinePipeline::LinePipeline() = default;
+LinePipeline::~LinePipeline() = default;
+
+void LinePipeline::set_terminal(TerminalKind kind) {
+    // A UTF-8 sequence half read under the old kind is not the new kind's.
+    input_ = TerminalInput(kind);
+    if (!awaiting_terminal_) return;
+    awaiting_terminal_ = false;
+    translate_input(untranslated_in_);
+    untranslated_in_.clear();
+}
+
+void LinePipeline::use_telnet(std::unique_ptr<TelnetSession> session) {
+    telnet_ = std::move(session);
+}
+
+void LinePipeline::stage_output() {
+    if (held_.empty() && !telnet_answers()) return;
+    if (written_ == wire_.size()) {
+        wire_.clear();
+        written_ = 0;
+    }
+    TerminalKind kind = terminal();
+    if (awaiting_terminal_) {
+        // Only telnet's own bytes go before the kind is known.
+        if (telnet_) wire_ += telnet_->take_output();
+        return;
+    }
+    if (!telnet_) {
+        translate_output(kind, held_, wire_);
+    } else {
+        staged_.clear();
+        translate_output(kind, held_, staged_);
+        telnet_->send(staged_);
+        wire_ += telnet_->take_output();
+    }
+    held_.clear();
+}
+
+void LinePipeline::written(std::size_t n) {
+    written_ += n < wire_.size() - written_ ? n : wire_.size() - written_;
+    if (written_ == wire_.size()) {
+        wire_.clear();
+        written_ = 0;
+    } else if (written_ >= kCompactAt) {
+        wire_.erase(0, written_);
+        written_ = 0;
+    }
+}
+
+void LinePipeline::drop_output() {
+    held_.clear();
+    wire_.clear();
+    written_ = 0;
+    if (telnet_) telnet_->take_output();
+}
+
+void LinePipeline::receive(std::string_view wire_bytes) {
+    // Telnet's answers queue in the session and go out with the next flush.
+    std::string data;
+    if (telnet_) data = telnet_->receive(wire_bytes);
+    std::string_view caller_bytes = telnet_ ? std::string_view(data) : wire_bytes;
+    if (awaiting_terminal_) {
+        untranslated_in_.append(caller_bytes);
+        return;
+    }
+    translate_input(caller_bytes);
+}
+
+void LinePipeline::translate_input(std::string_view caller_bytes) {
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    input_.translate(caller_bytes, in_);
+}
+
+std::uint8_t LinePipeline::next_input() {
+    if (in_pos_ >= in_.size()) return 0;
+    return static_cast<std::uint8_t>(in_[in_pos_++]);
+}
+
+void LinePipeline::drop_input() {
+    in_.clear();
+    in_pos_ = 0;
+    untranslated_in_.clear();
+}
+
+}  // namespace kypran

@@ -1,0 +1,88 @@
+// The caller's line as one ordered path, with a fixed slot for each stage:
+//
+//   out: the door's pieces -> held until flushed -> terminal translation
+//        -> telnet escaping -> the wire bytes the line service writes
+//   in:  the wire bytes read -> telnet receive -> terminal input -> the door's bytes
+//
+// Translation comes before telnet on the way out (255 is doubled after a
+// glyph became UTF-8) and after it on the way in (UTF-8 is decoded from the
+// caller's data, never from negotiation). With no stage enabled (the bbs
+// terminal, no telnet) every byte passes as it came, both ways.
+//
+// No I/O: the line service (line.h) owns the pipeline, writes its wire bytes,
+// feeds it what it reads and decides when held pieces go out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/telnet_session.h"
+#include "core/terminal_translation.h"
+
+namespace kypran {
+
+class LinePipeline {
+  public:
+    LinePipeline();
+    ~LinePipeline();
+    LinePipeline(const LinePipeline&) = delete;
+    LinePipeline& operator=(const LinePipeline&) = delete;
+
+    // --- the stages ---
+    // The caller's terminal for both ways; Bbs passes every byte.
+    void set_terminal(TerminalKind kind);
+    // The kind is not known yet (telnet may still tell it): until set_terminal,
+    // the caller's data and the door's pieces wait untranslated, while
+    // telnet's own bytes pass both ways.
+    void await_terminal() { awaiting_terminal_ = true; }
+    bool awaiting_terminal() const { return awaiting_terminal_; }
+    TerminalKind terminal() const { return input_.kind(); }
+    // Telnet on the wire from now on (null: none). What the session has
+    // queued already (its opening offer) goes out with the next flush.
+    void use_telnet(std::unique_ptr<TelnetSession> session);
+    TelnetSession* telnet() const { return telnet_.get(); }
+
+    // --- output ---
+    // A piece from the door, held.
+    void hold(std::string_view door_bytes) { held_.append(door_bytes); }
+    std::size_t held_size() const { return held_.size(); }
+    // Puts the held pieces (and telnet's own answers) through the output
+    // stages; the result waits in wire() until written.
+    void stage_output();
+    // Wire bytes not yet written, oldest first.
+    std::string_view wire() const { return std::string_view(wire_).substr(written_); }
+    bool has_output() const {
+        return !held_.empty() || written_ < wire_.size() || telnet_answers();
+    }
+    // The first n bytes of wire() went out.
+    void written(std::size_t n);
+    // Everything not yet written is dropped (a line that is gone).
+    void drop_output();
+
+    // --- input ---
+    // Bytes read from the line, through telnet and the terminal's input stage.
+    void receive(std::string_view wire_bytes);
+    bool has_input() const { return in_pos_ < in_.size(); }
+    std::uint8_t next_input();  // only after has_input()
+    void drop_input();
+
+  private:
+    bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
+    void translate_input(std::string_view caller_bytes);
+
+    std::string held_;
+    std::string staged_;  // held bytes after translation, before telnet
+    std::string wire_;
+    std::size_t written_ = 0;
+    std::unique_ptr<TelnetSession> telnet_;
+    TerminalInput input_{TerminalKind::Bbs};
+    std::string in_;
+    std::size_t in_pos_ = 0;
+    bool awaiting_terminal_ = false;
+    std::string untranslated_in_;  // the caller's data while the kind is awaited
+};
+
+}  // namespace kypran

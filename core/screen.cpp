@@ -1,0 +1,138 @@
+#include "core/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kypran {
+
+void Screen::blank_row(int row) {
+    // One blank, then copies doubling: a row is blanked at every scroll.
+    Cell* cells = row_cells(row).data();
+    cells[0] = Cell{' ', fg_, bg_};
+    for (std::size_t n = 1; n < kColumns; n *= 2)
+        std::memcpy(cells + n, cells, sizeof(Cell) * std::min(n, kColumns - n));
+}
+
+void Screen::scroll_window() {
+    // The top row's cells become the bottom row's, blanked.
+    std::uint8_t top = order_[top_ - 1];
+    std::memmove(&order_[top_ - 1], &order_[top_], static_cast<std::size_t>(bottom_ - top_));
+    order_[bottom_ - 1] = top;
+    blank_row(bottom_);
+}
+
+void Screen::new_line() {
+    wrap_pending_ = false;
+    column_ = 1;
+    if (row_ == bottom_) {
+        scroll_window();
+    } else if (row_ < kRows) {
+        ++row_;
+    }
+}
+
+void Screen::put_glyph(std::uint8_t ch) {
+    if (wrap_pending_) new_line();
+    row_cells(row_)[column_ - 1] = Cell{ch, fg_, bg_};
+    if (column_ == kColumns) {
+        wrap_pending_ = true;
+    } else {
+        ++column_;
+    }
+}
+
+void Screen::write_run(std::string_view text) {
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        auto ch = static_cast<std::uint8_t>(text[i]);
+        if (ch == kFormFeed) {
+            clear_screen();
+            ++i;
+        } else if (ch == kCursorLeft) {
+            // With a wrap pending the cursor is logically on column 80 already.
+            if (wrap_pending_) {
+                wrap_pending_ = false;
+            } else if (column_ > 1) {
+                --column_;
+            }
+            ++i;
+        } else {
+            // A run of glyphs fills its row in one pass (lines come in long runs).
+            if (wrap_pending_) new_line();
+            Cell* cells = row_cells(row_).data() + (column_ - 1);
+            const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
+            const std::size_t end = std::min(size, i + room);
+            std::size_t stop = i + 1;
+            while (stop < end && text[stop] != kFormFeed && text[stop] != kCursorLeft)
+                ++stop;
+            const std::uint8_t fg = fg_, bg = bg_;
+            for (std::size_t k = i; k < stop; ++k)
+                *cells++ = Cell{static_cast<std::uint8_t>(text[k]), fg, bg};
+            column_ += static_cast<int>(stop - i);
+            if (column_ > kColumns) {
+                column_ = kColumns;
+                wrap_pending_ = true;
+            }
+            i = stop;
+        }
+    }
+    ++generation_;
+}
+
+void Screen::write_line(std::string_view text) {
+    write_text(text);
+    new_line();
+    ++generation_;
+}
+
+void Screen::tab_to(int column) {
+    column = std::clamp(column, 1, kColumns);
+    if (cursor_column() > column) new_line();
+    while (!wrap_pending_ && column_ < column)
+        put_glyph(' ');
+    ++generation_;
+}
+
+void Screen::set_color(int foreground, int background) {
+    fg_ = static_cast<std::uint8_t>(foreground & 15);
+    bg_ = static_cast<std::uint8_t>(background & 15);
+}
+
+void Screen::clear_screen() {
+    for (int r = top_; r <= bottom_; ++r)
+        blank_row(r);
+    row_ = top_;
+    column_ = 1;
+    wrap_pending_ = false;
+    ++generation_;
+}
+
+void Screen::set_text_window(int top, int bottom) {
+    top = std::clamp(top, 1, kRows);
+    bottom = std::clamp(bottom, top, kRows);
+    top_ = top;
+    bottom_ = bottom;
+    row_ = top_;
+    column_ = 1;
+    wrap_pending_ = false;
+    ++generation_;
+}
+
+void Screen::locate(int row, int column, int cursor_visible) {
+    row_ = std::clamp(row, 1, kRows);
+    wrap_pending_ = column > kColumns;
+    column_ = std::clamp(column, 1, kColumns);
+    if (cursor_visible >= 0) cursor_visible_ = cursor_visible != 0;
+    ++generation_;
+}
+
+std::string Screen::row_text(int row) const {
+    std::string out;
+    out.reserve(kColumns);
+    for (const auto& c : row_cells(row))
+        out.push_back(static_cast<char>(c.ch));
+    return out;
+}
+
+}  // namespace kypran

@@ -1,0 +1,131 @@
+#include "core/terminal_translation.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kypran {
+
+namespace {
+
+constexpr char kFormFeed = 12;
+constexpr char kDelete = 127;
+constexpr char kBackspace = 8;
+// Clear the whole screen and home the cursor: what a board's terminal does on
+// a form feed.
+constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = lower(c);
+    return out;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Names that are the terminal's name alone or followed by a variant
+// ("putty-256color", "foot-extra", "screen.xterm-256color").
+bool names_family(std::string_view name, std::string_view family) {
+    if (name.substr(0, family.size()) != family) return false;
+    if (name.size() == family.size()) return true;
+    char next = name[family.size()];
+    return next == '-' || next == '.' || next == '+';
+}
+
+// vt100, vt102, vt220, vt100-am and the like; not vt52 nor vt320.
+bool is_vt1xx_or_vt2xx(std::string_view name) {
+    if (name.size() < 5 || name.substr(0, 2) != "vt") return false;
+    if (name[2] != '1' && name[2] != '2') return false;
+    if (!is_digit(name[3]) || !is_digit(name[4])) return false;
+    return name.size() == 5 || name[5] == '-';
+}
+
+// Families whose names commonly run on without a separator (xterm256,
+// rxvt-unicode, screen256, tmux256color) match by prefix alone.
+constexpr std::array<std::string_view, 4> kUtf8Prefixes = {"xterm", "rxvt", "screen", "tmux"};
+constexpr std::array<std::string_view, 11> kUtf8Families = {
+    "linux",   "putty", "alacritty", "kitty",  "foot", "st",
+    "konsole", "gnome", "wezterm",   "mintty", "vte",
+};
+
+}  // namespace
+
+bool parse_terminal_kind(std::string_view value, TerminalKind& out) {
+    std::string v = lowered(value);
+    if (v == "bbs") {
+        out = TerminalKind::Bbs;
+    } else if (v == "ansi") {
+        out = TerminalKind::Ansi;
+    } else if (v == "utf8") {
+        out = TerminalKind::Utf8;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TerminalKind guess_terminal_kind(std::string_view terminal_type) {
+    std::string name = lowered(terminal_type);
+    for (std::string_view prefix : kUtf8Prefixes) {
+        if (name.starts_with(prefix)) return TerminalKind::Utf8;
+    }
+    for (std::string_view family : kUtf8Families) {
+        if (names_family(name, family)) return TerminalKind::Utf8;
+    }
+    if (is_vt1xx_or_vt2xx(name)) return TerminalKind::Utf8;
+    return TerminalKind::Bbs;
+}
+
+TerminalKind choose_terminal_kind(std::optional<TerminalKind> setting,
+                                  const std::optional<std::string>& terminal_type) {
+    if (setting) return *setting;
+    if (terminal_type) return guess_terminal_kind(*terminal_type);
+    return TerminalKind::Bbs;
+}
+
+void translate_output(TerminalKind kind, std::string_view bytes, std::string& out) {
+    if (kind == TerminalKind::Bbs) {
+        out.append(bytes);
+        return;
+    }
+    for (char c : bytes) {
+        auto byte = static_cast<std::uint8_t>(c);
+        if (c == kFormFeed) {
+            out.append(kClearAndHome);
+        } else if (byte >= 128 && kind == TerminalKind::Utf8) {
+            append_utf8(out, cp437_glyph(byte));
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+void TerminalInput::translate(std::string_view bytes, std::string& out) {
+    if (kind_ == TerminalKind::Bbs) {
+        out.append(bytes);
+        return;
+    }
+    for (char c : bytes) {
+        if (kind_ == TerminalKind::Ansi) {
+            out.push_back(c == kDelete ? kBackspace : c);
+            continue;
+        }
+        std::optional<char32_t> ch = decoder_.push(static_cast<std::uint8_t>(c));
+        if (!ch) continue;
+        if (*ch < 128) {
+            out.push_back(*ch == static_cast<char32_t>(kDelete) ? kBackspace
+                                                                : static_cast<char>(*ch));
+            continue;
+        }
+        int byte = cp437_byte_for(*ch);
+        if (byte >= 0) out.push_back(static_cast<char>(byte));
+    }
+}
+
+}  // namespace kypran

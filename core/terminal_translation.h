@@ -1,0 +1,57 @@
+// The caller's terminal: how the door's code page 437 bytes are put on the
+// line for it and how its keys come back. No I/O; every stage is a plain
+// function of the bytes (and, for input, of a pending UTF-8 sequence).
+//
+//   bbs   the bytes as the door gives them, both ways (terminals made for boards)
+//   ansi  a modern terminal set to code page 437: a form feed goes out as
+//         ESC[2J ESC[H, and delete (127) from the caller reads as backspace (8)
+//   utf8  as ansi, and every byte 128-255 goes out as the UTF-8 form of its
+//         glyph; UTF-8 from the caller reads as the byte of the same glyph,
+//         and a character code page 437 lacks is dropped
+//
+// Bytes below 128 other than those two pass unchanged in every kind, so an
+// escape sequence is never split or altered.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cp437.h"
+
+namespace kypran {
+
+enum class TerminalKind { Bbs, Ansi, Utf8 };
+
+// "bbs", "ansi" or "utf8" in any letter case. False for any other text (the
+// caller decides what an unset or empty setting means).
+bool parse_terminal_kind(std::string_view value, TerminalKind& out);
+
+// The kind a telnet TERMINAL-TYPE name suggests: the names of terminals that
+// speak UTF-8 by default (xterm*, vt1xx, vt2xx, linux, screen*, tmux*,
+// rxvt*, putty*, alacritty, kitty, foot, st, konsole, gnome, wezterm,
+// mintty, vte, any letter case) give Utf8; every other name gives Bbs.
+TerminalKind guess_terminal_kind(std::string_view terminal_type);
+
+// The setting when there is one, else the guess from the terminal type, else Bbs.
+TerminalKind choose_terminal_kind(std::optional<TerminalKind> setting,
+                                  const std::optional<std::string>& terminal_type);
+
+// Appends the bytes for the caller's terminal that stand for the door's bytes.
+void translate_output(TerminalKind kind, std::string_view bytes, std::string& out);
+
+// The caller's keys as the door's bytes. Keeps a UTF-8 sequence that is split
+// across reads until its last byte comes.
+class TerminalInput {
+  public:
+    explicit TerminalInput(TerminalKind kind) : kind_(kind) {}
+    TerminalKind kind() const { return kind_; }
+    // Appends the door's bytes for the bytes just read from the caller.
+    void translate(std::string_view bytes, std::string& out);
+
+  private:
+    TerminalKind kind_;
+    Utf8Decoder decoder_;
+};
+
+}  // namespace kypran

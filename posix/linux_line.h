@@ -1,0 +1,131 @@
+// The caller's line on Linux: a serial device (port, USB adapter or
+// pseudo-terminal), standard input and output, or an inherited descriptor.
+// The kernel's modem-line bits map onto the platform's ModemLines here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/line.h"
+#include "posix/linux_io.h"
+
+struct termios;
+
+namespace kypran {
+
+enum class Framing { Default, NoParity8, Even7 };
+
+// What the door's device text asks for, e.g. "COM2:2400,N,8,1,CS,DS,CD".
+struct DeviceText {
+    int port = 0;                        // 1 or 2
+    int speed = 0;                       // bits per second; 0 leaves the line's speed as it is
+    Framing framing = Framing::Default;  // Default: 8 bits, no parity
+};
+
+// Returns 0, or code::kBadFileName for an unknown port name, speed or option text.
+int parse_device_text(std::string_view text, DeviceText& out);
+
+enum class LineKind { Device, Stdio, Inherited };
+
+struct LineTarget {
+    LineKind kind = LineKind::Device;
+    std::string path;  // Device
+    int fd = -1;       // Inherited
+};
+
+// What the SysOp's KYPRAN_COMn value (null or empty: the port's default
+// device) names. Returns 0, or code::kBadFileName for a value that is neither
+// an absolute device path, "stdio" nor "fd:N".
+int resolve_line(int port, const char* value, LineTarget& out);
+
+// True when fd is a stream socket of the IPv4 or IPv6 family.
+bool is_network_socket(int fd);
+
+// Raw both ways, the text's speed and framing, one stop bit, CLOCAL, no
+// CRTSCTS, no HUPCL: the modes a terminal line gets. Returns false for a speed
+// the kernel refuses.
+bool set_line_modes(termios& modes, const DeviceText& text);
+
+// The one translation between the kernel's TIOCM_* bits and the UART's terms.
+ModemLines modem_lines_from_tiocm(int bits);
+int tiocm_from_control(bool dtr, bool rts);
+
+class LinuxLine {
+  public:
+    LinuxLine() = default;
+    ~LinuxLine();
+    LinuxLine(const LinuxLine&) = delete;
+    LinuxLine& operator=(const LinuxLine&) = delete;
+
+    // Returns 0 or a failure code, holding nothing on failure:
+    //   53 the device path does not exist, 70 it may not be opened,
+    //   52 the inherited descriptor is not open, 57 any other open or set-up
+    //   failure (not a terminal, a regular file, termios refused on a terminal).
+    // A line that is not a terminal (a socket, a pipe) simply gets no termios.
+    // DTR and RTS are as the device had them: the platform raises them.
+    int open(const DeviceText& text, const LineTarget& target);
+
+    // Writes what the line takes now without waiting; taken says how much.
+    // 0, or code::kDeviceIo. A far side that has gone is not an error: the
+    // bytes are taken and dropped, and the carrier reads as lost.
+    int write(std::string_view bytes, std::size_t& taken);
+    // The descriptor a write waiting for room watches, or -1.
+    int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
+    // poll() saw the output side hung up or failed: a write that still finds
+    // no room finds the far side gone.
+    void note_write_hangup() { write_hangup_ = true; }
+    bool has_input();
+    std::uint8_t read();  // only after has_input()
+    ModemLines modem_status();
+    void set_modem_control(bool dtr, bool rts);
+    // Closed for the door; the descriptors stay so that later MCR writes reach
+    // the line and neither this nor the process's end drops DTR.
+    void close();
+
+    bool far_side_gone() const { return gone_; }
+    bool has_modem_lines() const { return modem_lines_; }
+    // The line is a TCP/IP stream socket (IPv4 or IPv6), not a local one.
+    bool network_socket() const { return network_socket_; }
+    LineKind kind() const { return kind_; }
+    bool in_use() const { return in_fd_ >= 0; }
+    // The descriptor an idle wait watches, or -1 when nothing can arrive.
+    int poll_fd() const;
+    // poll() saw the line readable or hung up: read now.
+    void note_readable() { fill(); }
+    // Gives an inherited line (stdio, fd:N) its descriptor flags and modes back,
+    // every mode as it was. A device is left set up for the board.
+    void restore();
+
+  private:
+    struct Saved {
+        int fd = -1;
+        int flags = -1;
+        bool has_termios = false;
+        unsigned char termios[64] = {};  // a struct termios, opaque here
+    };
+    int open_device(const std::string& path);
+    int adopt(int in_fd, int out_fd);
+    int set_up_tty(int fd, Saved& saved);
+    void fill();
+    void probe();
+
+    DeviceText text_;
+    LineKind kind_ = LineKind::Device;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool owns_fd_ = false;
+    bool modem_lines_ = false;
+    bool network_socket_ = false;
+    bool gone_ = false;
+    bool write_hangup_ = false;
+    bool closed_ = false;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    std::int64_t last_fill_ms_ = -1;
+    unsigned probes_ = 0;
+    Saved saved_in_, saved_out_;
+};
+
+}  // namespace kypran

@@ -1,0 +1,39 @@
+#include "posix/record_lock.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "posix/linux_io.h"
+
+namespace kypran::record_lock {
+
+namespace {
+
+int set_lock(int fd, short type, std::int64_t start, std::int64_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLK
+    if (linux_io::retry_eintr([&] { return ::fcntl(fd, F_OFD_SETLK, &fl); }) == 0) return 0;
+    if (errno != EINVAL) return errno == EACCES ? EAGAIN : errno;
+    fl.l_pid = 0;
+#endif
+    // A kernel without them: the process's own record locks.
+    if (linux_io::retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return 0;
+    return errno == EACCES ? EAGAIN : errno;
+}
+
+}  // namespace
+
+int try_lock(int fd, Kind kind, std::int64_t start, std::int64_t length) {
+    return set_lock(fd, kind == Kind::Shared ? F_RDLCK : F_WRLCK, start, length);
+}
+
+void unlock(int fd, std::int64_t start, std::int64_t length) {
+    set_lock(fd, F_UNLCK, start, length);
+}
+
+}  // namespace kypran::record_lock

@@ -1,0 +1,312 @@
+#include "posix/watcher.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "posix/linux_console.h"
+#include "posix/system_clock.h"
+#include "posix/watch_channel.h"
+
+namespace kypran::watch {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kAnswerMs = 3000;  // a live door answers at once; a stuck one is not waited for
+
+volatile sig_atomic_t g_leave = 0;
+
+void on_leave_signal(int) {
+    g_leave = 1;
+}
+
+// The leaving signals only set a flag (no SA_RESTART, so the wait wakes);
+// the old handlers come back with this.
+class LeaveSignals {
+  public:
+    LeaveSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = on_leave_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &sa, &old_[i]);
+    }
+    ~LeaveSignals() {
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+
+  private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[3]{};
+};
+
+bool locale_utf8() {
+    std::setlocale(LC_CTYPE, "");
+    const char* set = nl_langinfo(CODESET);
+    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A door's text on the SysOp's terminal: never a control byte.
+std::string shown(std::string_view text, bool utf8) {
+    std::string out;
+    for (char ch : text) {
+        auto b = static_cast<std::uint8_t>(ch);
+        if (utf8) {
+            append_utf8(out, cp437_glyph(b));
+        } else {
+            out.push_back(b >= 32 && b < 127 ? ch : '?');
+        }
+    }
+    return out;
+}
+
+std::string two_digits(int n) {
+    return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10);
+}
+
+bool parse_count(std::string_view text, std::int64_t& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// NODE, or NODE.PID for one of two doors that claim one node.
+bool parse_door_choice(std::string_view text, std::int64_t& node, std::int64_t& pid) {
+    pid = 0;
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return parse_count(text, node);
+    return parse_count(text.substr(0, dot), node) && parse_count(text.substr(dot + 1), pid);
+}
+
+// A door's info, asked over its socket.
+std::optional<Info> ask_info(const DoorSocket& door) {
+    DoorLink link;
+    std::string error;
+    if (!link.connect(door, error) || !link.send(encode(InfoRequest{}))) return std::nullopt;
+    while (std::optional<Message> m = link.receive(kAnswerMs)) {
+        if (const Info* info = std::get_if<Info>(&*m)) return *info;
+    }
+    return std::nullopt;
+}
+
+std::string listed(const DoorSocket& door, std::int64_t now, bool utf8) {
+    if (std::optional<Info> info = ask_info(door)) return door_line(*info, now, utf8);
+    return "node " + std::to_string(door.node) + ": does not answer (pid " +
+           std::to_string(door.pid) + ")";
+}
+
+enum class WatchEnd { DoorEnded, Detached, Refused, Lost };
+
+struct Watch {
+    TerminalConsole console;
+    DoorLink link;
+    Screen screen;
+    bool have_screen = false;
+    std::string text;  // how the door ended, or why it refused
+};
+
+// Takes what the door sent; an end when it said it ended or refused.
+std::optional<WatchEnd> take_messages(Watch& w) {
+    bool drawn = false;
+    Message m;
+    while (w.link.next(m)) {
+        if (Screen* s = std::get_if<Screen>(&m)) {
+            w.screen = *s;
+            w.have_screen = drawn = true;
+        } else if (Ended* e = std::get_if<Ended>(&m)) {
+            w.text = e->how;
+            if (drawn) w.console.draw(w.screen);
+            return WatchEnd::DoorEnded;
+        } else if (Refused* r = std::get_if<Refused>(&m)) {
+            w.text = r->reason;
+            return WatchEnd::Refused;
+        }
+    }
+    if (drawn) w.console.draw(w.screen);
+    if (w.link.ended()) return WatchEnd::Lost;
+    return std::nullopt;
+}
+
+// Reads the SysOp's keys; an end when the detach key came.
+std::optional<WatchEnd> take_keys(Watch& w) {
+    std::string key;
+    while (w.console.read_key(key)) {
+        if (key.size() == 1 && key[0] == kDetachKey) return WatchEnd::Detached;
+        std::string encoded = encode_key(key);
+        if (!encoded.empty() && !w.link.send(encoded)) return WatchEnd::Lost;
+    }
+    if (w.console.redraw_pending() && w.have_screen) w.console.draw(w.screen);
+    return std::nullopt;
+}
+
+WatchEnd watch_loop(Watch& w) {
+    for (;;) {
+        if (std::optional<WatchEnd> end = take_messages(w)) return *end;
+        if (g_leave != 0) return WatchEnd::Detached;
+        pollfd fds[2] = {{w.link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int r = ::poll(fds, 2, 1000);
+        if (r < 0 && errno != EINTR) return WatchEnd::Lost;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) w.link.read_available();
+        // A resize wakes the wait too (curses's SIGWINCH): read_key reports it.
+        if (std::optional<WatchEnd> end = take_keys(w)) return *end;
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+            (fds[1].revents & POLLIN) == 0) {
+            return WatchEnd::Detached;  // the SysOp's terminal has gone
+        }
+    }
+}
+
+int watch_door(const DoorSocket& door, std::ostream& err) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        err << "kypran: --watch needs a terminal on standard input and output\n";
+        return 1;
+    }
+    Watch w;
+    std::string error;
+    if (!w.link.connect(door, error)) {
+        err << "kypran: cannot watch node " << door.node << ": " << error << "\n";
+        return 1;
+    }
+    // The first answer tells whether the door lets this user in.
+    if (!w.link.send(encode(Attach{}))) {
+        err << "kypran: node " << door.node << " hung up\n";
+        return 1;
+    }
+    std::optional<Message> first = w.link.receive(kAnswerMs);
+    if (!first || std::holds_alternative<Refused>(*first)) {
+        const Refused* r = first ? std::get_if<Refused>(&*first) : nullptr;
+        err << "kypran: node " << door.node
+            << " refused: " << (r != nullptr ? r->reason : std::string("no answer")) << "\n";
+        return 1;
+    }
+    if (!w.console.start(false)) {
+        err << "kypran: this terminal cannot show the door's screen\n";
+        return 1;
+    }
+    g_leave = 0;
+    WatchEnd end;
+    {
+        LeaveSignals signals;
+        end = watch_loop(w);
+    }
+    if (end == WatchEnd::Detached) w.link.send(encode(Detach{}));
+    w.link.close();
+    // The last screen stays, the cursor on the line below it.
+    w.console.stop();
+    switch (end) {
+        case WatchEnd::DoorEnded:
+            err << "kypran: the door has ended (" << shown(w.text, locale_utf8()) << ")\n";
+            return 0;
+        case WatchEnd::Lost:
+            // The door drops a watcher that falls far behind, and goes on.
+            if (door_goes_on(door)) {
+                err << "kypran: the door hung up this watcher; the door goes on\n";
+                return 1;
+            }
+            err << "kypran: the door has ended (its connection closed)\n";
+            return 0;
+        case WatchEnd::Detached:
+            err << "kypran: detached; the door goes on\n";
+            return 0;
+        case WatchEnd::Refused:
+            err << "kypran: " << shown(w.text, locale_utf8()) << "\n";
+            return 1;
+    }
+    return 1;
+}
+
+int run_watch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::int64_t node = -1, pid = 0;
+    if (args.size() > 2 || (args.size() == 2 && !parse_door_choice(args[1], node, pid))) {
+        err << "kypran: use: kypran --watch [NODE]\n";
+        return kUsageError;
+    }
+    std::vector<DoorSocket> doors = find_doors(".");
+    std::vector<DoorSocket> chosen;
+    for (const DoorSocket& d : doors) {
+        if ((node < 0 || d.node == node) && (pid == 0 || d.pid == pid)) chosen.push_back(d);
+    }
+    if (chosen.size() == 1) return watch_door(chosen.front(), err);
+    if (doors.empty()) {
+        err << "kypran: no door is running in this folder\n";
+        return 1;
+    }
+    if (chosen.empty()) {
+        err << "kypran: no door of node " << node << " is running in this folder\n";
+        return 1;
+    }
+    bool utf8 = locale_utf8();
+    for (const DoorSocket& d : chosen)
+        out << listed(d, system_seconds(), utf8) << "\n";
+    out.flush();
+    if (node < 0) {
+        err << "kypran: " << chosen.size()
+            << " doors are running in this folder: name one, kypran --watch NODE\n";
+    } else {
+        err << "kypran: " << chosen.size() << " doors claim node " << node
+            << ": name one, kypran --watch " << node << ".PID\n";
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::string door_line(const Info& info, std::int64_t now, bool utf8) {
+    LocalTime started = local_time_of(info.started_at);
+    LocalTime today = local_time_of(now);
+    std::string since = two_digits(started.hour) + ":" + two_digits(started.minute);
+    if (started.year != today.year || started.month != today.month || started.day != today.day) {
+        since = std::to_string(started.year) + "-" + two_digits(started.month) + "-" +
+                two_digits(started.day) + " " + since;
+    }
+    return "node " + std::to_string(info.node) + ": " + shown(info.caller, utf8) + ", " +
+           shown(info.line, utf8) + ", " + std::to_string(info.minutes_left) +
+           (info.minutes_left == 1 ? " minute" : " minutes") + " left, since " + since + " (pid " +
+           std::to_string(info.pid) + ")";
+}
+
+int list_doors(const std::string& folder, std::int64_t now, std::ostream& out) {
+    bool utf8 = locale_utf8();
+    std::vector<DoorSocket> doors = find_doors(folder);
+    if (doors.empty()) out << "No door is running in this folder.\n";
+    for (const DoorSocket& d : doors)
+        out << listed(d, now, utf8) << "\n";
+    return 0;
+}
+
+std::optional<int> run_watch_command(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    if (args[0] == "--watch") return run_watch(args, std::cout, std::cerr);
+    if (args[0] != "--who") return std::nullopt;
+    if (args.size() > 1) {
+        std::cerr << "kypran: --who takes no arguments\n";
+        return kUsageError;
+    }
+    int status = list_doors(".", system_seconds(), std::cout);
+    std::cout.flush();
+    return status;
+}
+
+}  // namespace kypran::watch

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "core/screen.h"
+
+namespace kypran {
+namespace {
+
+TEST(Screen, EightyCharacterLineAndLineEndTakeOneRow) {
+    Screen s;
+    s.write_line(std::string(80, 'x'));
+    EXPECT_EQ(s.cursor_row(), 2);
+    EXPECT_EQ(s.cursor_column(), 1);
+    s.write_text(std::string(80, 'y'));
+    EXPECT_EQ(s.cursor_row(), 2);
+    EXPECT_EQ(s.cursor_column(), 81);  // wrap still pending
+    s.write_text("z");
+    EXPECT_EQ(s.cursor_row(), 3);
+    EXPECT_EQ(s.cell(3, 1).ch, 'z');
+}
+
+TEST(Screen, ScrollsOnlyInsideTheWindow) {
+    Screen s;
+    s.locate(25, 1);
+    s.write_text("bar");
+    s.set_text_window(1, 3);
+    s.write_line("one");
+    s.write_line("two");
+    s.write_line("three");
+    s.write_line("four");  // each line end on row 3 scrolls rows 1-3
+    EXPECT_EQ(s.row_text(1).substr(0, 5), "three");
+    EXPECT_EQ(s.row_text(2).substr(0, 5), "four ");
+    EXPECT_EQ(s.row_text(3).substr(0, 4), "    ");
+    EXPECT_EQ(s.cursor_row(), 3);
+    EXPECT_EQ(s.row_text(25).substr(0, 3), "bar");
+}
+
+TEST(Screen, LastCellOfTheScreenDoesNotScroll) {
+    Screen s;
+    s.locate(1, 1);
+    s.write_text("top");
+    s.locate(25, 80);
+    s.write_text("!");
+    EXPECT_EQ(s.cell(25, 80).ch, '!');
+    EXPECT_EQ(s.row_text(1).substr(0, 3), "top");
+}
+
+TEST(Screen, FormFeedClearsTheWindowAndCursorLeftDoesNotErase) {
+    Screen s;
+    s.locate(25, 1);
+    s.write_text("status");
+    s.set_text_window(1, 23);
+    s.write_text(
+        "hello\x0c"
+        "ab\x1d"
+        "c");
+    EXPECT_EQ(s.row_text(1).substr(0, 6), "ac    ");
+    EXPECT_EQ(s.row_text(25).substr(0, 6), "status");
+    // Erase of a character in column 80: left, blank, left.
+    s.locate(5, 80);
+    s.write_text("q\x1d \x1d");
+    EXPECT_EQ(s.cell(5, 80).ch, ' ');
+    EXPECT_EQ(s.cursor_column(), 80);
+}
+
+TEST(Screen, TabWritesSpacesInTheCurrentColours) {
+    Screen s;
+    s.set_color(1, 15);
+    s.write_text("ab");
+    s.tab_to(8);
+    EXPECT_EQ(s.cursor_column(), 8);
+    EXPECT_EQ(s.cell(1, 5).bg, 15);
+    EXPECT_EQ(s.cell(1, 5).ch, ' ');
+}
+
+}  // namespace
+}  // namespace kypran

@@ -1,0 +1,567 @@
+// The watch channel over real Unix-domain sockets in a temporary folder: the
+// door's end serviced in-process, watchers in-process or in a forked child.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "posix/system_clock.h"
+#include "posix/watch_channel.h"
+#include "posix/watcher.h"
+#include "tests/harness.h"
+
+namespace kypran::watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsed_ms(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// Services the door's end and reads the watcher's until done(), within a bound.
+bool pump(WatchChannel& door, DoorLink* link, const std::function<bool()>& done,
+          long bound_ms = 3000) {
+    auto start = Clock::now();
+    for (;;) {
+        door.service(0);
+        if (link != nullptr) link->read_available();
+        if (done()) return true;
+        if (elapsed_ms(start) > bound_ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The next message the watcher holds, pumping for it.
+std::optional<Message> next_message(WatchChannel& door, DoorLink& link) {
+    Message m;
+    bool got = pump(door, &link, [&] { return link.next(m); });
+    if (!got) return std::nullopt;
+    return m;
+}
+
+struct Folder {
+    test::TempDir dir;
+    std::string path(int node, std::int64_t pid = ::getpid()) const {
+        return dir.str() + "/" + socket_name(node, pid);
+    }
+};
+
+bool is_socket(const std::string& path, mode_t* mode = nullptr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (mode != nullptr) *mode = st.st_mode & 07777;
+    return S_ISSOCK(st.st_mode);
+}
+
+// A door in a child process that opens its channel as node (first becoming
+// uid, when one is given) and waits to be killed. Its pid, or -1 when it could
+// not start; opened tells whether its channel opened.
+pid_t fork_door(const Folder& f, int node, int uid, bool& opened) {
+    opened = false;
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        Screen s;
+        WatchChannel c;
+        std::string e;
+        bool became = uid < 0 || (::setgid(static_cast<gid_t>(uid)) == 0 &&
+                                  ::setuid(static_cast<uid_t>(uid)) == 0);
+        char ok = became && c.open(f.dir.str(), node, s, e) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    if (child > 0 && ::read(ready[0], &ok, 1) != 1) ok = 0;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    opened = ok == 'y';
+    return child;
+}
+
+DoorSocket only_door(const std::string& folder) {
+    std::vector<DoorSocket> doors = find_doors(folder);
+    EXPECT_EQ(doors.size(), 1u);
+    return doors.empty() ? DoorSocket{} : doors.front();
+}
+
+TEST(WatchChannel, AWatcherSeesInfoAndScreenTypesKeysAndDetaches) {
+    Folder f;
+    Screen screen;
+    screen.write_line("Welcome, caller");
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 2, screen, error)) << error;
+    door.set_info({2, "ANN CALLER", "stdio", 41, 1'700'000'000, 0});
+
+    mode_t mode = 0;
+    ASSERT_TRUE(is_socket(f.path(2), &mode));
+    EXPECT_EQ(mode, 0600u);
+    DoorSocket found = only_door(f.dir.str());
+    EXPECT_EQ(found.node, 2);
+    EXPECT_EQ(found.pid, ::getpid());
+
+    DoorLink link;
+    ASSERT_TRUE(link.connect(found, error)) << error;
+    ASSERT_TRUE(link.send(encode(Attach{})));
+    std::optional<Message> info = next_message(door, link);
+    ASSERT_TRUE(info && std::holds_alternative<Info>(*info));
+    EXPECT_EQ(std::get<Info>(*info).caller, "ANN CALLER");
+    EXPECT_EQ(std::get<Info>(*info).minutes_left, 41);
+    EXPECT_EQ(std::get<Info>(*info).pid, ::getpid());
+    std::optional<Message> frame = next_message(door, link);
+    ASSERT_TRUE(frame && std::holds_alternative<Screen>(*frame));
+    EXPECT_EQ(std::get<Screen>(*frame).row_text(1).substr(0, 15), "Welcome, caller");
+    EXPECT_TRUE(door.watched());
+
+    // A change of screen and of info both reach it; a --who query is answered beside it.
+    screen.write_line("Menu");
+    door.set_info({2, "ANN CALLER", "stdio", 40, 1'700'000'000, 0});
+    DoorLink query;
+    ASSERT_TRUE(query.connect(found, error)) << error;
+    ASSERT_TRUE(query.send(encode(InfoRequest{})));
+    std::optional<Message> answer = next_message(door, query);
+    ASSERT_TRUE(answer && std::holds_alternative<Info>(*answer));
+    EXPECT_EQ(std::get<Info>(*answer).minutes_left, 40);
+    EXPECT_TRUE(pump(door, &query, [&] { return query.ended(); })) << "a query is hung up";
+    std::optional<Message> update = next_message(door, link);
+    ASSERT_TRUE(update && std::holds_alternative<Info>(*update));
+    std::optional<Message> menu = next_message(door, link);
+    ASSERT_TRUE(menu && std::holds_alternative<Screen>(*menu));
+    EXPECT_EQ(std::get<Screen>(*menu).row_text(2).substr(0, 4), "Menu");
+    EXPECT_TRUE(door.watched());
+
+    // Keys arrive as the local keyboard gives them, in order.
+    ASSERT_TRUE(link.send(encode_key(std::string{'\0', 59}) + encode_key("y")));
+    std::string key;
+    ASSERT_TRUE(pump(door, &link, [&] { return door.take_key(key); }));
+    EXPECT_EQ(key, std::string({'\0', 59}));
+    ASSERT_TRUE(door.take_key(key));
+    EXPECT_EQ(key, "y");
+
+    ASSERT_TRUE(link.send(encode(Detach{})));
+    EXPECT_TRUE(pump(door, &link, [&] { return !door.watched() && link.ended(); }));
+    EXPECT_TRUE(door.is_open());
+    door.close("normal end");
+    EXPECT_FALSE(std::filesystem::exists(f.path(2)));
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+}
+
+TEST(WatchChannel, TheDoorEndingIsToldAndANewerWatcherTakesOver) {
+    Folder f;
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorSocket d = only_door(f.dir.str());
+
+    DoorLink first, second;
+    ASSERT_TRUE(first.connect(d, error) && first.send(encode(Attach{})));
+    ASSERT_TRUE(pump(door, &first, [&] { return door.watched(); }));
+    ASSERT_TRUE(second.connect(d, error) && second.send(encode(Attach{})));
+    bool refused = false;
+    ASSERT_TRUE(pump(door, &first, [&] {
+        Message m;
+        while (first.next(m))
+            refused = refused || std::holds_alternative<Refused>(m);
+        return refused && first.ended();
+    }));
+    EXPECT_TRUE(door.watched());
+
+    // Keys of the older one are no longer taken; the newer one hears the end.
+    door.close("carrier lost");
+    std::string how;
+    Message m;
+    EXPECT_TRUE(pump(door, &second, [&] {
+        while (second.next(m)) {
+            if (const Ended* e = std::get_if<Ended>(&m)) how = e->how;
+        }
+        return second.ended();
+    }));
+    EXPECT_EQ(how, "carrier lost");
+    EXPECT_FALSE(std::filesystem::exists(f.path(1)));
+}
+
+TEST(WatchChannel, BadOrSilentWatchersAreHungUp) {
+    Folder f;
+    Screen screen;
+    WatchChannel::Limits limits;
+    limits.first_message_ms = 50;
+    WatchChannel door(limits);
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorSocket d = only_door(f.dir.str());
+
+    // Bytes no watcher sends: the key before them is kept, then a refusal and the end.
+    DoorLink bad;
+    ASSERT_TRUE(bad.connect(d, error));
+    ASSERT_TRUE(bad.send(encode(Attach{}) + encode_key("a") + std::string("K\0\x01\x00", 4)));
+    bool refused = false;
+    EXPECT_TRUE(pump(door, &bad, [&] {
+        Message m;
+        while (bad.next(m))
+            refused = refused || std::holds_alternative<Refused>(m);
+        return bad.ended();
+    }));
+    EXPECT_TRUE(refused);
+    std::string key;
+    ASSERT_TRUE(door.take_key(key));
+    EXPECT_EQ(key, "a");
+    EXPECT_FALSE(door.watched());
+
+    // A connection that says nothing is closed after the first-message limit.
+    DoorLink silent;
+    ASSERT_TRUE(silent.connect(d, error));
+    EXPECT_TRUE(pump(
+        door, &silent, [&] { return silent.ended(); }, 2000));
+}
+
+// A door's channel with one watcher attached that reads nothing until told.
+struct StuckWatcher {
+    explicit StuckWatcher(int stall_ms) : door(limits_for(stall_ms)) {
+        std::string error;
+        EXPECT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+        EXPECT_TRUE(slow.connect(only_door(f.dir.str()), error) && slow.send(encode(Attach{})));
+        EXPECT_TRUE(pump(door, nullptr, [&] { return door.watched(); }));
+    }
+    static WatchChannel::Limits limits_for(int stall_ms) {
+        WatchChannel::Limits limits;
+        limits.stall_ms = stall_ms;
+        return limits;
+    }
+    Folder f;
+    Screen screen;
+    WatchChannel door;
+    DoorLink slow;
+};
+
+TEST(WatchChannel, AStuckWatcherGetsTheNewestScreenAndNeverHoldsTheDoorUp) {
+    // A stall limit far beyond this test's run, so that a slow machine never
+    // hangs the watcher up while it is merely behind.
+    StuckWatcher w(600000);
+    ASSERT_TRUE(w.door.watched());
+
+    // Hundreds of frames while the watcher reads nothing: the door's sends never
+    // wait (a blocking one would hang here, with the watcher's buffer full).
+    for (int i = 0; i < 400; ++i) {
+        w.screen.write_line("frame " + std::to_string(i));
+        w.door.service(0);
+    }
+    EXPECT_TRUE(w.door.watched());
+
+    // Now it reads: fewer frames than changes, and the last is the newest screen.
+    int frames = 0;
+    Screen last;
+    auto drain = [&] {
+        Message m;
+        while (w.slow.next(m)) {
+            if (const Screen* s = std::get_if<Screen>(&m)) {
+                last = *s;
+                ++frames;
+            }
+        }
+        return last.row_text(Screen::kRows - 1).substr(0, 9) == "frame 399";
+    };
+    EXPECT_TRUE(pump(w.door, &w.slow, drain));
+    EXPECT_LT(frames, 400);
+}
+
+TEST(WatchChannel, AWatcherThatStopsReadingForGoodIsHungUp) {
+    StuckWatcher w(200);
+    ASSERT_TRUE(w.door.watched());
+    for (int i = 0; w.door.watched() && i < 30000; ++i) {
+        w.screen.write_line("more");
+        w.door.service(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(w.door.watched());
+}
+
+// A door whose watcher fell so far behind that the door hung it up: the real
+// watcher, on a pseudo-terminal in a child, stopped while the screen changes.
+TEST(WatchChannel, AWatcherHungUpByTheDoorDoesNotSayTheDoorEnded) {
+    Folder f;
+    Screen screen;
+    WatchChannel::Limits limits;
+    limits.stall_ms = 100;
+    WatchChannel door(limits);
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    int master = -1;
+    winsize size{30, 100, 0, 0};
+    pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        ::setenv("TERM", "xterm", 1);
+        if (::chdir(f.dir.str().c_str()) != 0) ::_exit(8);
+        ::_exit(run_watch_command({"--watch"}).value_or(9));
+    }
+    std::string shown;
+    auto drain = [&] {
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            shown.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    EXPECT_TRUE(pump(
+        door, nullptr,
+        [&] {
+            drain();
+            return door.watched();
+        },
+        20000));
+    ::kill(child, SIGSTOP);
+    for (int i = 0; door.watched() && i < 30000; ++i) {
+        screen.write_line("more " + std::to_string(i));
+        door.service(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(door.watched());
+    ::kill(child, SIGCONT);
+    int status = -1;
+    pump(
+        door, nullptr,
+        [&] {
+            drain();
+            return ::waitpid(child, &status, WNOHANG) == child;
+        },
+        20000);
+    drain();
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(shown.find("kypran: the door hung up this watcher; the door goes on"),
+              std::string::npos)
+        << shown;
+}
+
+// Accepting with no descriptor left: the listener stays readable, so the door
+// stops polling it for a while rather than waking at once again and again.
+TEST(WatchChannel, AcceptingWithNoDescriptorLeftRestsTheListener) {
+    Folder f;
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorLink query;
+    ASSERT_TRUE(query.connect(only_door(f.dir.str()), error) && query.send(encode(InfoRequest{})));
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = ::dup(query.fd());
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    door.service(0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(door.poll_wants().empty()) << "the listener is still polled";
+
+    // After the rest the waiting query is taken and answered.
+    std::optional<Message> answer = next_message(door, query);
+    EXPECT_TRUE(answer && std::holds_alternative<Info>(*answer));
+}
+
+// A socket file left behind, as a killed door leaves it.
+void leave_dead_socket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ::listen(fd, 1);
+    ::close(fd);
+}
+
+TEST(WatchChannel, SocketsOfKilledDoorsAreRemovedAndOurNameReplaced) {
+    Folder f;
+    // A door killed before it could remove its socket.
+    bool opened = false;
+    pid_t child = fork_door(f, 3, -1, opened);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(only_door(f.dir.str()).pid, child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(is_socket(f.path(3, child)));
+
+    // One at this door's own name too (a process of our pid that ended).
+    leave_dead_socket(f.path(4));
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    EXPECT_FALSE(std::filesystem::exists(f.path(3, child)));
+    leave_dead_socket(f.path(4));
+
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 4, screen, error)) << error;
+    EXPECT_EQ(only_door(f.dir.str()).node, 4);
+}
+
+TEST(WatchChannel, ALinkAtTheSocketsNameIsNeverFollowed) {
+    Folder f;
+    f.dir.write("victim", "keep me");
+    std::string target = f.dir.str() + "/victim";
+    ASSERT_EQ(::symlink(target.c_str(), f.path(5).c_str()), 0);
+
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 5, screen, error)) << error;
+    EXPECT_TRUE(is_socket(f.path(5)));
+    EXPECT_EQ(f.dir.read("victim"), "keep me");
+    door.close("normal end");
+
+    // A watcher will not connect through a link either, nor list one.
+    std::string other = f.dir.str() + "/real";
+    leave_dead_socket(other);
+    ASSERT_EQ(::symlink(other.c_str(), f.path(6).c_str()), 0);
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    DoorLink link;
+    EXPECT_FALSE(link.connect({f.path(6), 6, ::getpid()}, error));
+
+    // Anything else at the name is not the door's to remove: it goes on without.
+    f.dir.write(socket_name(7, ::getpid()), "a SysOp's file");
+    WatchChannel blocked;
+    EXPECT_FALSE(blocked.open(f.dir.str(), 7, screen, error));
+    EXPECT_EQ(f.dir.read(socket_name(7, ::getpid())), "a SysOp's file");
+}
+
+// A listener that never accepts, as a door stopped with Ctrl-Z: room in its
+// backlog for one connection, and every probe leaves one.
+TEST(WatchChannel, AStoppedDoorHoldsUpNoOtherDoorNorWatcher) {
+    Folder f;
+    DoorSocket stuck{f.path(1), 1, ::getpid()};
+    int stopped = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, stuck.path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(stopped, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(stopped, 0), 0);
+
+    // In a child, which the alarm ends should a connect wait for good.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(15);
+        for (int i = 0; i < 3; ++i) {
+            if (find_doors(f.dir.str()).size() != 1) ::_exit(1);  // still listed: it lives
+        }
+        Screen s;
+        WatchChannel other;
+        std::string e;
+        if (!other.open(f.dir.str(), 2, s, e)) ::_exit(2);
+        DoorLink link;
+        if (link.connect(stuck, e)) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::close(stopped);
+    ASSERT_TRUE(WIFEXITED(status)) << "held up until the alarm";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// In a child as user nobody: 0 refused by the door's uid check, 1 not even
+// connected (the socket's mode), 2 let in, 3 no answer.
+int watch_as_nobody(const DoorSocket& d) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 9;
+    DoorLink link;
+    std::string error;
+    if (!link.connect(d, error)) return 1;
+    link.send(encode(Attach{}));
+    std::optional<Message> m = link.receive(3000);
+    if (!m) return 3;
+    return std::holds_alternative<Refused>(*m) ? 0 : 2;
+}
+
+int child_status(WatchChannel& door, pid_t child) {
+    int status = -1;
+    pump(
+        door, nullptr, [&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WatchChannel, AnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Folder f;
+    ::chmod(f.dir.str().c_str(), 0755);
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 1, screen, error)) << error;
+    DoorSocket d = only_door(f.dir.str());
+
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(watch_as_nobody(d));
+    EXPECT_EQ(child_status(door, child), 1) << "the socket's mode keeps others out";
+
+    // Even with the mode opened up, the peer's uid is checked.
+    ::chmod(f.path(1).c_str(), 0666);
+    child = ::fork();
+    if (child == 0) ::_exit(watch_as_nobody(d));
+    EXPECT_EQ(child_status(door, child), 0);
+    EXPECT_FALSE(door.watched());
+}
+
+// Another user's socket in a shared folder, with a live listener of the pid
+// its name gives: neither listed, nor removed, nor connected to.
+TEST(WatchChannel, AWatcherTrustsNoSocketOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    Folder f;
+    ::chmod(f.dir.str().c_str(), 0777);
+    bool opened = false;
+    pid_t child = fork_door(f, 1, 65534, opened);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    EXPECT_TRUE(is_socket(f.path(1, child)));
+    DoorLink link;
+    std::string error;
+    EXPECT_FALSE(link.connect({f.path(1, child), 1, child}, error));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST(WatchChannel, WhoListsADoorOnOneLineWithItsTextsMadeHarmless) {
+    std::int64_t now = 1'700'000'000;
+    LocalTime t = local_time_of(now - 600);
+    char since[6];
+    std::snprintf(since, sizeof since, "%02d:%02d", t.hour, t.minute);
+    Info info{3, "ANN \x1b[2J\x8A", "fd:5", 1, now - 600, 77};
+    EXPECT_EQ(door_line(info, now, false),
+              "node 3: ANN ?[2J?, fd:5, 1 minute left, since " + std::string(since) + " (pid 77)");
+    EXPECT_EQ(door_line(info, now, true).substr(0, 20), "node 3: ANN \u2190[2J\u00E8");
+    // A call that began on another day shows its date.
+    info.started_at = now - 3 * 86400;
+    info.minutes_left = 12;
+    std::string line = door_line(info, now, false);
+    EXPECT_NE(line.find("12 minutes left, since " +
+                        std::to_string(local_time_of(now - 3 * 86400).year) + "-"),
+              std::string::npos)
+        << line;
+}
+
+}  // namespace
+}  // namespace kypran::watch

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "door/locations.h"
+#include "door/startup_failure.h"
 
 namespace kypran {
 
@@ -17,10 +18,8 @@ constexpr int kTerminalTypeWaitMs = 50;
 
 [[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
                                  std::string_view choices) {
-    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
-    door.platform.console().write_line(line);
-    door.platform.report_error_line(line);
-    door.platform.fail(code::kBadFileName);
+    startup_step(door, Bytes(name) + "=" + quoted_value(value));
+    refuse_at_startup(door, code::kBadFileName, "expected " + Bytes(choices));
 }
 
 std::optional<bool> telnet_value(const Bytes& value) {

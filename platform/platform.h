@@ -115,7 +115,10 @@ class Platform {
         failure_.set_handler(std::move(handler));
     }
     // A start-up failure, before the door's first screen: one plain line for
-    // the SysOp where the local screen may not be seen (standard error).
+    // the SysOp that names what failed and where. On standard error, unless
+    // that is the caller's line or the terminal the door draws on: there it
+    // is written on the local screen below the failure's own lines instead,
+    // so that nothing scrolls them away.
     void report_startup_failure(std::string_view line) { machine_report_startup_failure(line); }
 
     // The call has no caller's line (a local logon): the machine's own
@@ -124,6 +127,15 @@ class Platform {
     // What the caller's line is on this machine ("stdio", "/dev/ttyS0",
     // "fd:5"), or empty when no line was opened.
     std::string line_kind() const { return machine_line_kind(); }
+    // What the last opening of the line tried, in the SysOp's words, with the
+    // setting that named it ("/dev/ttyS0, COM1:'s default (KYPRAN_COM1 is not
+    // set)"); empty before one, or when the port name itself was refused.
+    std::string line_target() const { return machine_line_target(); }
+    // A notice for the SysOp that the local screen would lose (its next
+    // screen clears it): on standard error at once where that is not the
+    // terminal the door draws on, else below the door's last screen when it
+    // ends; never on the caller's line.
+    void report_notice(std::string_view line) { machine_report_notice(line); }
 
     // The console offered to the SysOp's watcher (kypran --watch), where the
     // machine has one. Empty when it is open or the machine has none; else
@@ -159,6 +171,8 @@ class Platform {
     virtual void machine_report_startup_failure(std::string_view) {}
     virtual void machine_local_logon() {}
     virtual std::string machine_line_kind() const { return {}; }
+    virtual std::string machine_line_target() const { return {}; }
+    virtual void machine_report_notice(std::string_view) {}
     virtual std::string machine_open_watch(int) { return {}; }
     virtual void machine_set_watch_info(const watch::Info&) {}
     virtual void machine_close_watch(std::string_view) {}

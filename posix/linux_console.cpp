@@ -128,11 +128,21 @@ void write_out(const std::string& bytes) {
     }
 }
 
-// What a terminal smaller than the screen shows on its last line.
+// What a terminal smaller than the screen shows on its last line: the
+// longest wording that fits, down to one for 40 columns.
 std::string small_notice(int rows, int columns) {
-    return " This terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
-           ", smaller than the door's 80x25: make it larger to see the whole screen and its "
-           "status bar (F1, F2 and F10 still work) ";
+    std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string texts[] = {
+        " This terminal is " + size +
+            ", smaller than the door's 80x25: make it larger to see the whole screen and its "
+            "status bar (F1, F2 and F10 still work) ",
+        " This terminal is " + size + ", smaller than the door's 80x25: make it larger ",
+        " " + size + " is under 80x25: make it larger ",
+    };
+    for (const std::string& text : texts) {
+        if (static_cast<int>(text.size()) <= columns) return text;
+    }
+    return texts[2];
 }
 
 }  // namespace
@@ -308,11 +318,27 @@ bool TerminalConsole::read_key(std::string& key) {
     return true;
 }
 
+// The number of rows from the top down to the last one drawn with anything
+// on it (a glyph, or a colour behind a blank).
+int TerminalConsole::rows_in_use() const {
+    for (int r = std::min(rows_, Screen::kRows); r > 0; --r) {
+        for (const Cell& cell : drawn_[static_cast<std::size_t>(r - 1)]) {
+            if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != 0) return r;
+        }
+    }
+    return 0;
+}
+
 void TerminalConsole::stop() {
     if (!active()) return;
-    // Without the alternate screen the prompt comes on the line below the last screen.
+    // Without the alternate screen the prompt comes on the line below the
+    // last row in use: a short screen (a start-up failure's lines) scrolls
+    // nothing away; a full one scrolls by one line on a terminal of 25 rows.
     std::string below;
-    if (!alternate_screen_) below = LINES > Screen::kRows ? cursor_to(Screen::kRows, 0) : "\r\n";
+    if (!alternate_screen_) {
+        int used = rows_in_use();
+        below = used < LINES ? cursor_to(used, 0) : cursor_to(LINES - 1, 0) + "\r\n";
+    }
     endwin();
     write_out(below);
     delscreen(as_screen(screen_));
@@ -358,6 +384,16 @@ void stay_on_normal_screen() {
         leave[0] = '\0';
     }
     if (present(enter)) enter[0] = '\0';
+    // curses takes the screen it starts on as blank with the cursor at the
+    // top left; on the normal screen it is made so, as a form feed would.
+    char* clear = tigetstr("clear");
+    g_sequence.clear();
+    if (present(clear)) {
+        tputs(clear, 1, add_to_sequence);
+    } else {
+        g_sequence = "\033[H\033[2J";
+    }
+    write_out(g_sequence);
 }
 
 std::string cursor_to(int row, int column) {

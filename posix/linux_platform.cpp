@@ -49,6 +49,34 @@ bool is_socket(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Two descriptors lead to one open file, socket or terminal.
+bool same_file(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev) return true;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// What named the line, for a SysOp who has to mend it.
+std::string described_target(int port, const char* value, const LineTarget& target) {
+    std::string setting = port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+    std::string com = port == 2 ? "COM2:" : "COM1:";
+    if (value == nullptr || *value == '\0') {
+        return target.path + ", " + com + "'s default (" + setting + " is not set)";
+    }
+    std::string v = escaped_controls(value);
+    switch (target.kind) {
+        case LineKind::Device:
+            return target.path + ", named by " + setting + " for " + com;
+        case LineKind::Stdio:
+            return "standard input and output, named by " + setting + "=stdio";
+        case LineKind::Inherited:
+            return "descriptor " + std::to_string(target.fd) + ", named by " + setting + "=" + v;
+    }
+    return setting + "=" + v;
+}
+
 bool is_local_command(const std::string& text) {
     std::size_t start = text.find_first_not_of(" \t");
     std::size_t end = text.find_last_not_of(" \t");
@@ -135,6 +163,9 @@ void LinuxPlatform::restore_terminal() {
         watched_ = false;
     }
     if (terminal_.active()) {
+        for (const std::string& note : last_screen_notes_)
+            Platform::console().write_line(note);
+        last_screen_notes_.clear();
         draw_if_due(true);
         terminal_.stop();
         want_screen_changes(false);
@@ -172,14 +203,19 @@ int LinuxPlatform::draw_if_due(bool force) {
 void LinuxPlatform::note_terminal_size() {
     if (small_told_ || !terminal_.too_small()) return;
     small_told_ = true;
-    std::string line = "kypran: the SysOp's terminal was " + std::to_string(terminal_.columns()) +
-                       "x" + std::to_string(terminal_.rows()) +
-                       ", smaller than 80x25: part of the local screen and its status bar "
-                       "was not shown while it was";
-    if (::isatty(STDERR_FILENO)) {
-        after_restore_.push_back(line);
+    machine_report_notice("kypran: the SysOp's terminal was " +
+                          std::to_string(terminal_.columns()) + "x" +
+                          std::to_string(terminal_.rows()) +
+                          ", smaller than 80x25: part of the local screen and its status bar "
+                          "was not shown while it was");
+}
+
+void LinuxPlatform::machine_report_notice(std::string_view line) {
+    if (stderr_is_callers()) return;
+    if (::isatty(STDERR_FILENO) && (terminal_.active() || stderr_is_drawn_on())) {
+        after_restore_.emplace_back(line);
     } else {
-        write_stderr(line);
+        write_stderr(std::string(line));
     }
 }
 
@@ -356,13 +392,32 @@ int LinuxPlatform::line_open(std::string_view device_text) {
     DeviceText text;
     LineTarget target;
     int e = parse_device_text(device_text, text);
+    line_target_.clear();
     if (e == 0 && handle_ >= 0) {
         // Descriptor 0 (or 1) is standard input and output, which belong together.
         target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
         target.fd = handle_;
+        line_target_ = "descriptor " + std::to_string(handle_) + ", named by the drop file";
+        // A telnet call's handle that is open but no socket would be sent negotiation.
+        if (handle_is_socket_ && ::fcntl(handle_, F_GETFL) >= 0 && !is_socket(handle_)) {
+            e = code::kPathFileAccess;
+        }
     } else if (e == 0) {
-        const char* value = std::getenv(text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1");
+        const char* setting = text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+        const char* value = std::getenv(setting);
         e = resolve_line(text.port, value, target);
+        if (e == 0) {
+            line_target_ = described_target(text.port, value, target);
+        } else {
+            line_target_ = std::string(setting) + "=" + escaped_controls(value ? value : "") +
+                           ", which is neither a device path, stdio nor fd:N";
+        }
+        // A missing setting shows at once, not as a line that never answers.
+        if (e == 0 && (value == nullptr || *value == '\0')) {
+            std::string notice = "kypran: the caller's line is " + line_target_;
+            start_local_side();
+            machine_report_notice(notice);
+        }
     }
     bool stdio = e == 0 && target.kind == LineKind::Stdio;
     if (e == 0) e = line_.open(text, target);
@@ -401,22 +456,12 @@ bool LinuxPlatform::keys_typed_live() const {
 
 bool LinuxPlatform::errors_to_stderr() const {
     if (!line_native_ && !stdio_reserved_) return false;
-    if (!::isatty(STDERR_FILENO)) return true;
-    // Not over the curses screen, nor onto the caller's own terminal.
-    if (terminal_.active()) return false;
-    if (line_.in_use() && line_.kind() != LineKind::Stdio) return true;
-    struct stat err = {};
-    struct stat line = {};
-    return !(::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDIN_FILENO, &line) == 0 &&
-             ::isatty(STDIN_FILENO) && err.st_rdev == line.st_rdev);
+    // Not onto the caller's own line, nor over the curses screen.
+    return !stderr_is_callers() && !(terminal_.active() && stderr_is_drawn_on());
 }
 
 void LinuxPlatform::machine_report_error_line(std::string_view line) {
-    if (!errors_to_stderr()) return;
-    std::string text(line);
-    text += '\n';
-    linux_io::write_all(STDERR_FILENO, text, -1,
-                        {linux_signals::wake_fd(), linux_signals::stop_requested});
+    if (errors_to_stderr()) write_stderr(escaped_controls(line));
 }
 
 Bytes LinuxPlatform::machine_setting(std::string_view name) {
@@ -433,23 +478,32 @@ void LinuxPlatform::write_stderr(const std::string& line) {
                         {linux_signals::wake_fd(), linux_signals::stop_requested});
 }
 
-// Standard error is the caller's own terminal (the caller on standard input and output).
+// Compared as open files, not as "a terminal": a socket on descriptors 0 to
+// 2 is the caller's as much as a pty is.
 bool LinuxPlatform::stderr_is_callers() const {
     bool caller_on_stdio = (line_.in_use() && line_.kind() == LineKind::Stdio) ||
                            local_ == LocalSide::None ||
                            (stdio_reserved_ && local_ == LocalSide::Pending);
-    if (!caller_on_stdio || !::isatty(STDERR_FILENO)) return false;
-    struct stat err = {};
-    struct stat in = {};
-    return ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
-           ::isatty(STDIN_FILENO) && err.st_rdev == in.st_rdev;
+    if (caller_on_stdio &&
+        (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO))) {
+        return true;
+    }
+    if (line_.in_use() && same_file(STDERR_FILENO, line_.write_poll_fd())) return true;
+    return handle_ >= 0 && same_file(STDERR_FILENO, handle_);
+}
+
+bool LinuxPlatform::stderr_is_drawn_on() const {
+    return same_file(STDERR_FILENO, STDOUT_FILENO);
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
-    // Already there with the error line, or it would reach the caller.
-    if (errors_to_stderr() || stderr_is_callers()) return;
-    std::string text = "kypran: " + std::string(line);
-    if (terminal_.active()) {
+    if (stderr_is_callers()) return;
+    std::string text = "kypran: " + escaped_controls(line);
+    if (terminal_.active() && stderr_is_drawn_on()) {
+        // The door's terminal is also standard error: one copy, on the local
+        // screen below the failure's own lines, so nothing scrolls them away.
+        last_screen_notes_.push_back(text);
+    } else if (terminal_.active() && ::isatty(STDERR_FILENO)) {
         after_restore_.push_back(text);
     } else {
         write_stderr(text);

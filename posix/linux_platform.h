@@ -42,6 +42,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void machine_report_startup_failure(std::string_view line) override;
     void machine_local_logon() override;
     std::string machine_line_kind() const override { return line_kind_; }
+    std::string machine_line_target() const override { return line_target_; }
+    void machine_report_notice(std::string_view line) override;
     std::string machine_open_watch(int node) override;
     void machine_set_watch_info(const watch::Info& info) override;
     void machine_close_watch(std::string_view how) override;
@@ -60,7 +62,10 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     ModemLines line_modem_status() override { return line_.modem_status(); }
     void line_set_modem_control(bool dtr, bool rts) override { line_.set_modem_control(dtr, rts); }
     void line_close() override { line_.close(); }
-    void line_use_handle(int handle) override { handle_ = handle; }
+    void line_use_handle(int handle, bool socket) override {
+        handle_ = handle;
+        handle_is_socket_ = socket;
+    }
     bool line_is_network_socket() override { return line_.network_socket(); }
 
     enum class LocalSide {
@@ -86,7 +91,10 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void serve_watch(bool now);
     void note_terminal_size();
     void write_stderr(const std::string& line);
+    // Standard error is one open file (or terminal) with the caller's line,
+    // or with the terminal the door draws on.
     bool stderr_is_callers() const;
+    bool stderr_is_drawn_on() const;
     Bytes read_stream_key();
     int key_fd() const;
     bool errors_to_stderr() const;
@@ -100,6 +108,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     bool stdio_reserved_ = false;
     bool line_native_ = false;  // the line is stdio or fd:N
     int handle_ = -1;           // the drop file's descriptor for the line, or -1
+    bool handle_is_socket_ = false;  // the drop file says that descriptor is a socket
+    std::string line_target_;        // what the last opening tried, and what named it
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};
     int drawn_cursor_ = -1;
     std::int64_t last_draw_ms_ = -1000;
@@ -120,6 +130,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     std::string line_kind_;
     // Lines for standard error once the terminal is given back, below the last screen.
     std::vector<std::string> after_restore_;
+    // Lines for the local screen's last drawing, below what the door wrote there.
+    std::vector<std::string> last_screen_notes_;
     bool small_told_ = false;
     bool keyboard_modes_saved_ = false;
     unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here

@@ -119,6 +119,31 @@ def as_nobody():
     os.setuid(65534)
 
 
+def another_users_watcher(kypran, folder, door, problems):
+    """A watcher run as nobody is refused; it runs a copy of the program in a
+    folder of its own, since the build may lie where nobody cannot enter."""
+    os.chmod(folder.path, 0o755)
+    with tempfile.TemporaryDirectory(prefix="kypran-other-") as place:
+        os.chmod(place, 0o755)
+        copy = os.path.join(place, "kypran")
+        shutil.copy2(kypran, copy)
+        os.chmod(copy, 0o755)
+        try:
+            probe = subprocess.run([copy, "--version"], cwd=folder.path, capture_output=True,
+                                   preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
+            reachable = probe.returncode == 0
+        except OSError as e:
+            probe, reachable = e, False
+        if not reachable:
+            print(f"  another user's watcher not tried: nobody cannot run {copy} in "
+                  f"{folder.path} ({probe})", flush=True)
+            return
+        other = subprocess.run([copy, "--watch"], cwd=folder.path, capture_output=True,
+                               text=True, preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
+        if other.returncode != 1 or door.proc.poll() is not None:
+            problems.append(f"another user's watcher: {other.returncode} {other.stderr!r}")
+
+
 def watch_stdio_call(problems):
     with k.call_folder() as folder:
         folder.write("DOOR.SYS", k.door_sys(node=2))
@@ -161,11 +186,7 @@ def watched_call(kypran, folder, problems):
             pane.close()
 
         if os.getuid() == 0:
-            os.chmod(folder.path, 0o755)
-            other = subprocess.run([kypran, "--watch"], cwd=folder.path, capture_output=True,
-                                   text=True, preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
-            if other.returncode != 1 or door.proc.poll() is not None:
-                problems.append(f"another user's watcher: {other.returncode} {other.stderr!r}")
+            another_users_watcher(kypran, folder, door, problems)
 
         pane = Tmux(folder, f"{kypran} --watch 2")
         try:

@@ -180,6 +180,8 @@ class Platform {
     virtual Bytes machine_setting(std::string_view) { return {}; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
+    // The console without serving the keys: for the machine's own last words.
+    Console& console_unserved() { return console_; }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }
 
   private:

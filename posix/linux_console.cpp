@@ -319,12 +319,20 @@ bool TerminalConsole::read_key(std::string& key) {
 }
 
 // The number of rows from the top down to the last one drawn with anything
-// on it (a glyph, or a colour behind a blank).
+// on it (a glyph, or a colour behind a blank). The status bar's rows count
+// only when it is there whole: the time-left field alone (drawn before a
+// start-up failure ends the door) is passed over.
 int TerminalConsole::rows_in_use() const {
-    for (int r = std::min(rows_, Screen::kRows); r > 0; --r) {
-        for (const Cell& cell : drawn_[static_cast<std::size_t>(r - 1)]) {
-            if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != 0) return r;
+    auto in_use = [this](int row) {
+        for (const Cell& cell : drawn_[static_cast<std::size_t>(row - 1)]) {
+            if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != 0) return true;
         }
+        return false;
+    };
+    int last = std::min(rows_, Screen::kRows);
+    if (last == Screen::kRows && !in_use(last)) last -= 2;
+    for (int r = last; r > 0; --r) {
+        if (in_use(r)) return r;
     }
     return 0;
 }

@@ -164,7 +164,7 @@ void LinuxPlatform::restore_terminal() {
     }
     if (terminal_.active()) {
         for (const std::string& note : last_screen_notes_)
-            Platform::console().write_line(note);
+            write_note(note);
         last_screen_notes_.clear();
         draw_if_due(true);
         terminal_.stop();
@@ -183,6 +183,20 @@ void LinuxPlatform::restore_terminal() {
 }
 
 // --- console ---
+
+// A note on the local screen, broken at blanks to the screen's width.
+void LinuxPlatform::write_note(std::string_view text) {
+    constexpr std::size_t kWidth = Screen::kColumns;
+    while (text.size() > kWidth) {
+        std::size_t cut = text.rfind(' ', kWidth);
+        if (cut == std::string_view::npos || cut == 0) cut = kWidth;
+        console_unserved().write_line(text.substr(0, cut));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+    }
+    console_unserved().write_line(text);
+}
 
 int LinuxPlatform::draw_if_due(bool force) {
     if (!terminal_.active()) return -1;

@@ -13,6 +13,7 @@ Usage: test_faults.py PATH_TO_KYPRAN
 import os
 import resource
 import signal
+import stat
 import sys
 
 import kypranlib as k
@@ -198,7 +199,9 @@ def log_unwritable_on_screen(log_kind, log_code):
                 problems.append(f"exit status {status}")
             if restored:
                 problems.append(restored)
-            want = f"DPERR.LOG could not be written (error {log_code}): KYPRAN ERROR 75 at line 9"
+            want = (f"DPERR.LOG could not be written in the door's folder (error {log_code}): the "
+                    "door's user must be able to write there, as for BBS.DAT. KYPRAN ERROR 75 "
+                    "at line 9")
             if want not in flat:
                 problems.append(f"the SysOp's last screen lacks {want!r}:\n{screen}")
             if folder.strays():
@@ -265,6 +268,29 @@ def bulletin_path_is_database():
     return k.named("DoorConfig's plain bulletin path is BBS.DAT", check)
 
 
+def plain_bulletin_switched_off():
+    """Line 7 naming /dev/null: the plain bulletin is written to it as it is,
+    the ANSI one is rewritten, and nothing fails or is left behind."""
+    def check(problems):
+        with k.Folder() as folder:
+            before = seed(folder)
+            folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="/dev/null")
+            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
+                door.wait_line(b"continue...")
+                door.send(k.add_call_keys())
+                status = door.wait_exit(30)
+            if status != 0 or folder.read("DPERR.LOG") is not None:
+                problems.append(f"exit {status}, DPERR.LOG {folder.read('DPERR.LOG')!r}")
+            why = k.database_problem(folder.read("BBS.DAT"), before, k.stored_prefix())
+            why = why or k.bulletin_problem(folder.read("BULL#1.SCR"), len(before) // k.RECORD
+                                            + 1, ansi=True)
+            if why:
+                problems.append(why)
+            if not stat.S_ISCHR(os.stat("/dev/null").st_mode) or folder.strays():
+                problems.append(f"/dev/null replaced, or left behind: {folder.strays()}")
+    return k.named("a plain bulletin of /dev/null is written to as it is", check)
+
+
 def bulletins_in_a_closed_folder():
     """Bulletins the door may write in a folder it may not write to (made
     immutable): each is rewritten in place, and nothing is left there."""
@@ -303,6 +329,7 @@ def main():
                log_unwritable_on_screen("/dev/full", 61),
                log_unwritable_on_stderr(),
                bulletin_path_is_database(),
+               plain_bulletin_switched_off(),
                bulletins_in_a_closed_folder()]
     return k.run_checks(checks)
 

@@ -66,8 +66,8 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
         return code;
     };
     if (lines.size() < kDoor32Lines) {
-        return refuse(code::kInputPastEnd, "it has " + std::to_string(lines.size()) +
-                                               " lines; a DOOR32.SYS has 11");
+        return refuse(code::kInputPastEnd,
+                      "it has " + std::to_string(lines.size()) + " lines; a DOOR32.SYS has 11");
     }
     auto line = [&lines](int n) {
         std::string_view l = lines[n - 1];

@@ -77,8 +77,9 @@ void read_drop_file(Door& door) {
         Bytes named = ", named on line 4 of " + config_named(door);
         if (s.drop_file_path.empty()) {
             startup_step(door, "the drop file");
-            startup_reason(door, code::kBadFileName,
-                           "line 4 of " + config_named(door) + " is empty: name the drop file there");
+            startup_reason(
+                door, code::kBadFileName,
+                "line 4 of " + config_named(door) + " is empty: name the drop file there");
         } else {
             startup_step(door, "drop file " + quoted_value(s.drop_file_path) + named);
         }
@@ -101,8 +102,8 @@ void read_drop_file(Door& door) {
 void describe_line_step(Door& door) {
     const DoorState& s = door.state;
     Bytes from = "drop file " + quoted_value(s.drop_file_path);
-    startup_line_step(door, "the caller's line " + quoted_value(s.drop_file[1]) + " (line 1 of " +
-                                from + ")");
+    startup_line_step(
+        door, "the caller's line " + quoted_value(s.drop_file[1]) + " (line 1 of " + from + ")");
     startup_reason(door, code::kBadFileName,
                    "use COM0:, COM1: or COM2: on line 1, a speed of 300, 1200, 2400, 9600 or "
                    "19200 on line 2 (or on line 5 of the configuration file), and 7 or 8 on "

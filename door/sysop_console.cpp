@@ -59,9 +59,10 @@ void open_console_watch(Door& door) {
     std::string why = door.platform.open_watch(door_node(door));
     if (!why.empty()) {
         // The title would clear it from the local screen at once.
-        door.platform.report_notice("kypran: the console cannot be watched (kypran --watch, "
-                                    "kypran --who do not see this door): " +
-                                    escaped_controls(why));
+        door.platform.report_notice(
+            "kypran: the console cannot be watched (kypran --watch, "
+            "kypran --who do not see this door): " +
+            escaped_controls(why));
     }
     tell_watcher(door);
 }
@@ -119,8 +120,7 @@ Bytes call_log_line(const Door& door) {
         two_digits(start.hour) + ":" + two_digits(start.minute) + ":" + two_digits(start.second);
     // The caller's name last: it may hold blanks.
     Bytes node = node_known(door) ? whole_number(door_node(door)) : Bytes("-");
-    return date + " " + time + " node=" + node +
-           " line=" + without_blanks(line_description(door)) +
+    return date + " " + time + " node=" + node + " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
            " caller=" + door.state.user_name;
 }

@@ -136,11 +136,12 @@ std::string small_notice(int rows, int columns) {
         " This terminal is " + size +
             ", smaller than the door's 80x25: make it larger to see the whole screen and its "
             "status bar (F1, F2 and F10 still work) ",
-        " This terminal is " + size + ", smaller than the door's 80x25: make it larger ",
+        " This terminal is " + size + ", smaller than the door's 80x25 ",
         " " + size + " is under 80x25: make it larger ",
     };
+    // The terminal's last column stays free: a glyph there may scroll it.
     for (const std::string& text : texts) {
-        if (static_cast<int>(text.size()) <= columns) return text;
+        if (static_cast<int>(text.size()) < columns) return text;
     }
     return texts[2];
 }
@@ -340,12 +341,19 @@ int TerminalConsole::rows_in_use() const {
 void TerminalConsole::stop() {
     if (!active()) return;
     // Without the alternate screen the prompt comes on the line below the
-    // last row in use: a short screen (a start-up failure's lines) scrolls
-    // nothing away; a full one scrolls by one line on a terminal of 25 rows.
+    // last screen. On a terminal of no more than 25 rows that line is the
+    // one below the last row in use: a short screen (a start-up failure's
+    // lines) scrolls nothing away; a full one scrolls by one line.
     std::string below;
     if (!alternate_screen_) {
         int used = rows_in_use();
-        below = used < LINES ? cursor_to(used, 0) : cursor_to(LINES - 1, 0) + "\r\n";
+        if (LINES > Screen::kRows) {
+            below = cursor_to(Screen::kRows, 0);
+        } else if (used < LINES) {
+            below = cursor_to(used, 0);
+        } else {
+            below = cursor_to(LINES - 1, 0) + "\r\n";
+        }
     }
     endwin();
     write_out(below);

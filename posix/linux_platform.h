@@ -107,8 +107,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     LocalSide local_ = LocalSide::Pending;
     KeyOrigin keys_ = KeyOrigin::None;
     bool stdio_reserved_ = false;
-    bool line_native_ = false;  // the line is stdio or fd:N
-    int handle_ = -1;           // the drop file's descriptor for the line, or -1
+    bool line_native_ = false;       // the line is stdio or fd:N
+    int handle_ = -1;                // the drop file's descriptor for the line, or -1
     bool handle_is_socket_ = false;  // the drop file says that descriptor is a socket
     std::string line_target_;        // what the last opening tried, and what named it
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};

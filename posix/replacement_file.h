@@ -39,8 +39,8 @@ struct Replacement {
     int lock_fd = -1;    // the folder's lock file; -1 in place
     bool in_place = false;
     bool device = false;  // a character device, written to as it is
-    bool turn = false;   // the turn is held
-    bool guard = false;  // the tickets' lock is held
+    bool turn = false;    // the turn is held
+    bool guard = false;   // the tickets' lock is held
     long ticket = 0;
 };
 

@@ -28,7 +28,7 @@ import kypranlib as k
 
 PANE_ROWS = 30  # room below the door's 25 rows for the plain lines and the prompt
 LOG_LINE = re.compile(
-    rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+) line=(\S+) minutes=(\d+) "
+    rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+|-) line=(\S+) minutes=(\d+) "
     rb"end=(\S+) caller=([^\r\n]*)\r\n")
 WHO_LINE = re.compile(r"node 2: Pat Caller, COM1 stdio, (\d+) minutes left, "
                       r"since \d\d:\d\d \(pid (\d+)\)")
@@ -215,18 +215,33 @@ def last_screen_after_startup_failure(problems):
 
 
 def startup_failures(kypran, folder, problems):
+    """On an 80x25 terminal full of older lines: the failure's lines, then its
+    plain line once (standard error is this terminal too), then the prompt,
+    all from the top of a cleared screen; nothing older is left."""
     # Before the caller's time is set, the time check ends the failure's texts.
-    for args, code, shown in (("", 64, "Invalid command line parameters."),
-                              ("MISSING.CFG", 53, "File not found")):
-        pane = Tmux(folder, f"{kypran} {args}")
+    for args, shown, plain in (
+            ("", ["Invalid command line parameters.", "Bad file name specified"],
+             "kypran: could not start: the command line: empty: give LOCAL, or the path of "
+             "the door's configuration file (error 64 at location 1; DPERR.LOG has its line)"),
+            ("MISSING.CFG", ["File not found"],
+             "kypran: could not start: configuration file MISSING.CFG, named on the command "
+             "line: not found (error 53 at location 1; DPERR.LOG has its line)")):
+        pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} {args}", rows=k.ROWS)
         try:
             pane.wait_for("the end", lambda: "exit=0" in pane.text())
-            rows = pane.rows()
-            if not all(any(t in r for r in rows[:25]) for t in (shown, "TIME LIMIT EXCEEDED!")):
-                problems.append(f"{args!r}: the last screen is gone:\n" + pane.text())
-            if not (rows[25].startswith(f"kypran: could not start: KYPRAN ERROR {code} at line 1")
-                    and rows[25].endswith(f"({shown})") and rows[26] == "exit=0"):
-                problems.append(f"{args!r}: below the last screen: {rows[25:27]!r}")
+            text = pane.text()
+            wanted = [*shown, "TIME LIMIT EXCEEDED!"]
+            rows = [r.rstrip() for r in pane.rows()]
+            # The empty command line's first line is an empty one.
+            first = 1 if args == "" else 0
+            end = rows.index("exit=0") if "exit=0" in rows else len(rows)
+            lines = rows[first:end]
+            if rows[:first] != [""] * first or lines[:len(wanted)] != wanted or \
+                    " ".join(lines[len(wanted):]) != plain:
+                problems.append(f"{args!r}: the last screen is not the failure's lines, its "
+                                f"plain line once and the prompt:\n{text}")
+            if "old" in text:
+                problems.append(f"{args!r}: older lines stayed:\n{text}")
         finally:
             pane.close()
 
@@ -268,6 +283,9 @@ def small(kypran, folder, problems):
         pane.wait_for("the notice", lambda: "smaller than the door's 80x25" in pane.row(20))
         if "WELCOME" not in pane.text():
             problems.append("the screen is not shown above the notice:\n" + pane.text())
+        pane.resize(40, 20)
+        pane.wait_for("the notice at 40 columns", lambda: " 40x20 is under 80x25: make it larger"
+                      in pane.text())
         pane.resize(80, PANE_ROWS)
         pane.wait_for("the whole status bar", lambda: "[F10]=BBS" in pane.row(25) and
                       "Timeleft:" in pane.row(24))
@@ -329,8 +347,9 @@ def ways_out(folder, problems):
         if abs(time.mktime(time.strptime(" ".join(x.decode() for x in m.group(1, 2, 3, 4, 5, 6)),
                                          "%m %d %Y %H %M %S")) - time.mktime(now)) > 300:
             problems.append(f"start time {date} {m.group(0)!r}")
-        if m.group(10) == b"error-53-at-3" and m.group(11) != b"":
-            problems.append(f"a call that never read its drop file names a caller: {m.group(0)!r}")
+        if m.group(10) == b"error-53-at-3" and m.group(7, 8, 11) != (b"-", b"-", b""):
+            problems.append(f"a call that never read its drop file names a caller, node or "
+                            f"line: {m.group(0)!r}")
     short = [m for m in lines if m.group(10) == b"time-limit"]
     if short and short[0].group(7) != b"7":
         problems.append(f"node: {short[0].group(0)!r}")

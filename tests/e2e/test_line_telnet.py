@@ -249,9 +249,11 @@ def refused_starts(problems):
                 want = f"KYPRAN ERROR {code} at line {location} ".encode()
                 if status != 0 or not log.startswith(want) or log.count(b"\n") != 1:
                     problems.append(f"{name}: exit {status}, DPERR.LOG {log!r}")
-                if env and not door.console.contains("bbs, ansi or utf8" if "KYPRAN_TERMINAL" in
-                                                     env else "on or off"):
-                    problems.append(f"{name}: the SysOp was not told:\n{door.describe()}")
+                told = ("KYPRAN_TERMINAL=vt52: expected bbs, ansi or utf8" if env and
+                        "KYPRAN_TERMINAL" in env else "KYPRAN_TELNET=maybe: expected on or off")
+                if env and told not in door.errors():
+                    problems.append(f"{name}: the SysOp was not told {told!r}: "
+                                    f"{door.errors()!r}")
                 if door.line.bytes():
                     problems.append(f"{name}: the caller was sent {door.line.bytes()[:80]!r}")
 

@@ -69,6 +69,38 @@ TEST(CallLog, LinesAddUpAndNameTheNodeAndTheLocalLogon) {
         << log;
 }
 
+// A start-up that fails logs the call as far as it got: "-" for what it
+// never learnt, LOCAL only for a local call; a bare command line is no call.
+TEST(CallLog, AFailedStartLogsWhatItKnew) {
+    struct {
+        const char* name;
+        std::string command_line, cfg, sys;
+        bool open_fails;
+        std::string logged;  // after the start's time, or empty: no line
+    } cases[] = {
+        {"no configuration", "MISSING.CFG", "", "", false,
+         " node=- line=- minutes=0 end=error-53-at-1 caller="},
+        {"no drop file", "DOOR.CFG", test::door_cfg("DOOR.SYS"), "", false,
+         " node=- line=- minutes=0 end=error-53-at-3 caller="},
+        {"line not opened", "DOOR.CFG", test::door_cfg("DOOR.SYS"), test::door_sys(), true,
+         " node=0 line=COM2 minutes=0 end=error-57-at-7 caller=John Caller"},
+        {"bare command line", "", "", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        test::Run run(c.command_line);
+        if (!c.cfg.empty()) run.dir.write("DOOR.CFG", c.cfg);
+        if (!c.sys.empty()) run.dir.write("DOOR.SYS", c.sys);
+        run.sim->faults.serial_open_fails = c.open_fails;
+        run.start();
+        std::string log = run.dir.read("CALLS.LOG");
+        if (c.logged.empty()) {
+            EXPECT_EQ(log, "") << c.name;
+        } else {
+            EXPECT_EQ(log, "03-14-1992 21:07:55" + c.logged + "\r\n") << c.name;
+        }
+    }
+}
+
 TEST(CallLog, AFailureIsShownLocallyAndChangesNothingElse) {
     test::Run with_log, without_log;
     without_log.sim->faults.shared_line_code = code::kPermissionDenied;

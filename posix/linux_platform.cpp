@@ -68,7 +68,7 @@ std::string described_target(int port, const char* value, const LineTarget& targ
     std::string v = escaped_controls(value);
     switch (target.kind) {
         case LineKind::Device:
-            return target.path + ", named by " + setting + " for " + com;
+            return target.path + ", named by " + setting;
         case LineKind::Stdio:
             return "standard input and output, named by " + setting + "=stdio";
         case LineKind::Inherited:

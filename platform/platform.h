@@ -115,10 +115,10 @@ class Platform {
         failure_.set_handler(std::move(handler));
     }
     // A start-up failure, before the door's first screen: one plain line for
-    // the SysOp that names what failed and where. On standard error, unless
-    // that is the caller's line or the terminal the door draws on: there it
-    // is written on the local screen below the failure's own lines instead,
-    // so that nothing scrolls them away.
+    // the SysOp that names what failed and where. On the local screen below
+    // the failure's own lines where the door draws one, and on standard
+    // error unless that is the caller's line or that same terminal (so that
+    // nothing scrolls the failure's lines away).
     void report_startup_failure(std::string_view line) { machine_report_startup_failure(line); }
 
     // The call has no caller's line (a local logon): the machine's own

@@ -511,13 +511,12 @@ bool LinuxPlatform::stderr_is_drawn_on() const {
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
-    if (stderr_is_callers()) return;
     std::string text = "kypran: " + escaped_controls(line);
-    if (terminal_.active() && stderr_is_drawn_on()) {
-        // The door's terminal is also standard error: one copy, on the local
-        // screen below the failure's own lines, so nothing scrolls them away.
-        last_screen_notes_.push_back(text);
-    } else if (terminal_.active() && ::isatty(STDERR_FILENO)) {
+    // On the local screen below the failure's own lines; where that terminal
+    // is also standard error, that is the one copy, so nothing scrolls them away.
+    if (terminal_.active()) last_screen_notes_.push_back(text);
+    if (stderr_is_callers() || (terminal_.active() && stderr_is_drawn_on())) return;
+    if (terminal_.active() && ::isatty(STDERR_FILENO)) {
         after_restore_.push_back(text);
     } else {
         write_stderr(text);

@@ -74,14 +74,14 @@ void read_drop_file(Door& door) {
     int file;
     {
         LocationScope scope(door, location::kDropFileRead);
-        Bytes named = ", named on line 4 of " + config_named(door);
         if (s.drop_file_path.empty()) {
             startup_step(door, "the drop file");
             startup_reason(
                 door, code::kBadFileName,
                 "line 4 of " + config_named(door) + " is empty: name the drop file there");
         } else {
-            startup_step(door, "drop file " + quoted_value(s.drop_file_path) + named);
+            startup_step(door, "drop file " + quoted_value(s.drop_file_path) +
+                                   ", named on line 4 of " + config_named(door));
         }
         file = p.files().open_input(s.drop_file_path);
         // Read no further than the table: no line after 21 is used, and a
@@ -105,9 +105,8 @@ void describe_line_step(Door& door) {
     startup_line_step(
         door, "the caller's line " + quoted_value(s.drop_file[1]) + " (line 1 of " + from + ")");
     startup_reason(door, code::kBadFileName,
-                   "use COM0:, COM1: or COM2: on line 1, a speed of 300, 1200, 2400, 9600 or "
-                   "19200 on line 2 (or on line 5 of the configuration file), and 7 or 8 on "
-                   "line 3");
+                   "use COM0:, COM1: or COM2: on line 1 and 7 or 8 on line 3 of the drop file, "
+                   "and NO or a speed the line can take on line 5 of the configuration file");
     if (door.door32_telnet) {
         startup_reason(door, code::kPathFileAccess,
                        "not a socket, as comm type 2 (telnet) on line 1 of the DOOR32.SYS says");

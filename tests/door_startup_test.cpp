@@ -305,7 +305,7 @@ TEST(Startup, FailuresNameWhatFailedAndWhere) {
          code::kBadFileName,
          "64 at line 7",
          "the caller's line COM3: (line 1 of drop file DOOR.SYS): use COM0:, COM1: or COM2: on "
-         "line 1"},
+         "line 1 and 7 or 8 on line 3 of the drop file"},
         {"descriptor not open",
          "DOOR.CFG",
          "DOOR.CFG",

@@ -226,7 +226,7 @@ void LinuxPlatform::note_terminal_size() {
 
 void LinuxPlatform::machine_report_notice(std::string_view line) {
     if (stderr_is_callers()) return;
-    if (::isatty(STDERR_FILENO) && (terminal_.active() || stderr_is_drawn_on())) {
+    if (terminal_.active() && stderr_is_drawn_on()) {
         after_restore_.emplace_back(line);
     } else {
         write_stderr(std::string(line));
@@ -516,11 +516,7 @@ void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
     // is also standard error, that is the one copy, so nothing scrolls them away.
     if (terminal_.active()) last_screen_notes_.push_back(text);
     if (stderr_is_callers() || (terminal_.active() && stderr_is_drawn_on())) return;
-    if (terminal_.active() && ::isatty(STDERR_FILENO)) {
-        after_restore_.push_back(text);
-    } else {
-        write_stderr(text);
-    }
+    write_stderr(text);
 }
 
 void LinuxPlatform::machine_local_logon() {

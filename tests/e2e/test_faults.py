@@ -240,18 +240,24 @@ def log_unwritable_on_stderr():
     return k.named("DPERR.LOG is a directory: standard error carries the line", check)
 
 
+def add_call_on_stdio(folder, plain_bulletin):
+    """A caller on standard input and output adds a listing; the listings
+    before, the exit status and what the caller was sent."""
+    before = seed(folder)
+    folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin=plain_bulletin)
+    with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
+        door.wait_line(b"continue...")
+        door.send(k.add_call_keys())
+        status = door.wait_exit(30)
+        return before, status, door.line.bytes()
+
+
 def bulletin_path_is_database():
     """Line 7 of the DoorConfig naming BBS.DAT itself: the call stores the
     listing and then stops with 75, BBS.DAT whole and no bulletin written."""
     def check(problems):
         with k.Folder() as folder:
-            before = seed(folder)
-            folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="BBS.DAT")
-            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
-                door.wait_line(b"continue...")
-                door.send(k.add_call_keys())
-                status = door.wait_exit(30)
-                caller = door.line.bytes()
+            before, status, caller = add_call_on_stdio(folder, "BBS.DAT")
             if status != 0:
                 problems.append(f"exit status {status}")
             if b"Error  75 in line  9" not in caller:
@@ -273,12 +279,7 @@ def plain_bulletin_switched_off():
     the ANSI one is rewritten, and nothing fails or is left behind."""
     def check(problems):
         with k.Folder() as folder:
-            before = seed(folder)
-            folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="/dev/null")
-            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
-                door.wait_line(b"continue...")
-                door.send(k.add_call_keys())
-                status = door.wait_exit(30)
+            before, status, _ = add_call_on_stdio(folder, "/dev/null")
             if status != 0 or folder.read("DPERR.LOG") is not None:
                 problems.append(f"exit {status}, DPERR.LOG {folder.read('DPERR.LOG')!r}")
             why = k.database_problem(folder.read("BBS.DAT"), before, k.stored_prefix())

@@ -206,6 +206,10 @@ bool TerminalConsole::start(bool alternate_screen) {
     if (has_colors() && start_color() == OK) {
         colors_ = true;
         sixteen_ = COLORS >= 16;
+        // Every cell is drawn in a pair of its own colours; with the
+        // terminal's own as pair 0, endwin does not clear the last line
+        // (a status bar row on a terminal of 25 rows) to reset the colours.
+        use_default_colors();
     }
     reset_ = capability("rmcup") + capability("sgr0") + capability("cnorm");
     if (reset_.empty()) reset_ = "\033[0m";

@@ -160,10 +160,12 @@ def watched_call(kypran, folder, problems):
         if who.returncode != 0 or not m or int(m.group(2)) != door.proc.pid:
             problems.append(f"--who: {who.returncode} {who.stdout!r} {who.stderr!r}")
 
-        pane = Tmux(folder, f"{kypran} --watch")
+        pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} --watch")
         try:
             pane.wait_for("the watched title", lambda: watcher_mirrors(pane, door.line.screen())
                           is None)
+            if "old" in pane.text():
+                problems.append("older lines under the watched screen:\n" + pane.text())
             for row, texts in ((24, ("Baud: (2400)", "KYPRAN 2.1  beta", "Timeleft:")),
                                (25, ("User:", "Pat Caller", "[F1]=TimeUp", "[F10]=BBS"))):
                 if not all(t in pane.row(row) for t in texts):
@@ -258,15 +260,21 @@ def last_screen_after_goodbye(problems):
 
 
 def goodbye(kypran, folder, problems):
-    pane = Tmux(folder, f"{kypran} LOCAL")
+    pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} LOCAL", rows=k.ROWS)
     try:
         pane.wait_for("the title", lambda: "WELCOME" in pane.text())
+        if "old" in pane.text():
+            problems.append("older lines under the title:\n" + pane.text())
         local_keys(pane, ["Enter", "Enter"])
         pane.wait_for("the menu", lambda: k.MENU in pane.text())
         pane.keys("Q", "Enter")
         pane.wait_for("the end", lambda: "exit=0" in pane.text())
         rows = pane.rows()
-        if not ("Meeeooooowwwwww!" in "\n".join(rows[:25]) and rows[25] == "exit=0"):
+        # On 25 rows the last screen, status bar included, scrolls up to make
+        # room for the prompt (and for the newline after this one's "exit=0").
+        end = rows.index("exit=0") if "exit=0" in rows else 0
+        if not (all(t in "\n".join(rows[:end]) for t in ("THANKS FOR USING", "Meeeooooowwwwww!"))
+                and "[F10]=BBS" in rows[end - 1]):
             problems.append("the goodbye did not stay above the prompt:\n" + pane.text())
     finally:
         pane.close()

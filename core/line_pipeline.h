@@ -66,6 +66,12 @@ class LinePipeline {
     // Bytes read from the line, through telnet and the terminal's input stage.
     void receive(std::string_view wire_bytes);
     bool has_input() const { return in_pos_ < in_.size(); }
+    // The caller's data held while the kind is awaited is at its bound: the
+    // line reads no more until the kind is chosen (the kernel holds the rest).
+    bool input_held_full() const {
+        return awaiting_terminal_ && untranslated_in_.size() >= kAwaitedInputLimit;
+    }
+    static constexpr std::size_t kAwaitedInputLimit = 4096;
     std::uint8_t next_input();  // only after has_input()
     void drop_input();
 

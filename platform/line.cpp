@@ -104,7 +104,7 @@ Bytes Line::serial_read_byte() {
 }
 
 void Line::pump_input() {
-    if (!open_) return;
+    if (!open_ || pipeline_.input_held_full()) return;
     std::string wire;
     while (wire.size() < kReadChunk && device_.line_has_input())
         wire.push_back(static_cast<char>(device_.line_read()));

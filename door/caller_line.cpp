@@ -6,7 +6,9 @@ namespace kypran {
 
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
-    door.platform.line().serial_write(bytes);
+    Line& line = door.platform.line();
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(bytes);
 }
 
 void end_of_line_on_line(Door& door) {

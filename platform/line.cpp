@@ -67,6 +67,11 @@ void Line::write_out(bool leaving) {
         ++writes_;
         if (int e = device_.line_write(bytes, taken)) {
             pipeline_.drop_output();
+            write_failing_ = true;
+            struct Reported {
+                bool& flag;
+                ~Reported() { flag = false; }
+            } reported{write_failing_};
             failure_.fail(e);
         }
         pipeline_.written(taken);

@@ -102,6 +102,10 @@ class Line {
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes);
+    // Output is held or not yet written.
+    bool holds_output() const { return pipeline_.has_output(); }
+    // A write of held output failed and its failure is being reported.
+    bool write_failing() const { return write_failing_; }
     // Writes that reached the machine so far (each may have stood while the far side was full).
     std::uint64_t writes() const { return writes_; }
     // Writes what is held, waiting for room as long as the room wait lets it.
@@ -156,6 +160,7 @@ class Line {
     bool waiting_for_room_ = false;
     bool given_up_ = false;
     bool dropping_ = false;  // given up on the way out: drop, but no hang-up
+    bool write_failing_ = false;
     bool open_ = false;
     std::uint64_t writes_ = 0;
     int mcr_ = 0;  // bits of the modem-control register as last written

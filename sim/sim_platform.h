@@ -96,6 +96,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         bool hangup = false;  // a signal told the door to stop
         // 0, or the code an append of a shared line (the call log) fails with.
         int shared_line_code = 0;
+        // 0, or the code every write to the line fails with.
+        int line_write_code = 0;
         // The caller stopped reading: the line takes no byte (until cleared).
         bool line_takes_nothing = false;
     } faults;

@@ -12,7 +12,11 @@ void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
 }
 
 void end_of_line_on_line(Door& door) {
-    door.platform.line().flush();
+    door.platform.line().flush_line_end();
+}
+
+void part_of_line_on_line(Door& door) {
+    door.platform.line().flush_when_due();
 }
 
 Bytes receive_from_caller(Door& door) {

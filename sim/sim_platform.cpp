@@ -154,7 +154,7 @@ int SimPlatform::line_open(std::string_view device_text) {
     return 0;
 }
 
-int SimPlatform::line_write(std::string_view bytes, std::size_t& taken) {
+int SimPlatform::line_write(std::string_view bytes, std::size_t& taken, bool /*more*/) {
     taken = 0;
     if (!script.lines.cts && !script.sends_without_cts) {
         record.events.push_back({SimEvent::Kind::Refused, Bytes(bytes), {}, 0});

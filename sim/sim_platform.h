@@ -143,7 +143,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     bool keys_typed_live() const override { return script.keys_typed_live; }
     LocalTime now() override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes, std::size_t& taken) override;
+    int line_write(std::string_view bytes, std::size_t& taken, bool more) override;
     bool line_has_input() override { return !caller_.empty(); }
     std::uint8_t line_read() override;
     ModemLines line_modem_status() override;

@@ -244,12 +244,12 @@ def view_once(ctx, folder, terminal):
         client.close()
 
 
-def lines_floor_once(ctx, stream_path, wait):
+def lines_floor_once(ctx, stream_path, wait, mode="lines"):
     os.sync()
     client = Client()
     proc = None
     try:
-        proc = start_floor(ctx, client, ["lines", stream_path] + (["wait"] if wait else []))
+        proc = start_floor(ctx, client, [mode, stream_path] + (["wait"] if wait else []))
         t0 = now()
         if wait:
             client.send(b"V")
@@ -273,27 +273,33 @@ def listing_view(ctx):
         path = os.path.join(ctx.work, f"telnet-view-{terminal}.bin")
         with open(path, "wb") as f:
             f.write(got)
-        times = {"door": [], "floor": []}
+        times = {"door": [], "floor": [], "plain": []}
+        order = list(times)
         for rnd in range(ctx.rounds):
             ctx.log(f"  telnet view ({terminal}), round {rnd + 1}/{ctx.rounds}")
-            for which in (["door", "floor"] if rnd % 2 == 0 else ["floor", "door"]):
+            for which in order[rnd % 3:] + order[:rnd % 3]:
                 if which == "door":
                     t, again = view_once(ctx, folder, terminal)
                     if again != got:
                         raise BenchError("the door's telnet stream changed between runs")
                 else:
-                    t, floor_got = lines_floor_once(ctx, path, wait=True)
+                    t, floor_got = lines_floor_once(ctx, path, wait=True,
+                                                    mode="lines" if which == "floor" else "plain")
                     if floor_got != got:
                         raise BenchError("the socket floor's stream is not the door's")
                 times[which].append(t)
         d, f = median(times["door"]) * 1e3, median(times["floor"]) * 1e3
+        plain = median(times["plain"]) * 1e3
         lines = got.count(b"\n")
         rows.append(Row(f"listing view {n:,} records over telnet, {terminal} terminal, vs one "
                         "write per line on a socket", d, f, "ms", target=f"<= {VIEW_RATIO}x floor",
                         met=d <= VIEW_RATIO * f,
                         note=f"{len(got):,} bytes, {lines:,} lines; door/floor by "
                         "round " + ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}"
-                                             for a, b in zip(times["door"], times["floor"]))))
+                                             for a, b in zip(times["door"], times["floor"])) +
+                        "; floor: TCP_NODELAY and MSG_MORE between lines, as the door"))
+        rows.append(Row(f"listing view over telnet, {terminal} terminal, vs plain write() per "
+                        "line (Nagle on)", d, plain, "ms", target="(information)", met=None))
     shutil.rmtree(folder, ignore_errors=True)
     return rows
 
@@ -338,7 +344,7 @@ def door_sends(ctx, folder, count):
     finally:
         client.close()
     text = open(trace).read()
-    return len(re.findall(rf"^(?:sendto|write)\({handle},", text, re.M))
+    return len(re.findall(rf"^(?:\d+ +)?(?:sendto|write)\({handle},", text, re.M))
 
 
 def add_listing(ctx):

@@ -1,8 +1,11 @@
 /* The floor of a caller's line on a TCP socket: a byte stream written one
  * write per line (a line ends with its line feed), as a careful C writer
- * would: TCP_NODELAY so that no last line waits for an acknowledgement.
+ * would: TCP_NODELAY so that no last line waits for an acknowledgement, and
+ * MSG_MORE on every line but the last so that the lines fill whole packets.
  *   socket_lines lines FD STREAM [wait]  the stream, after the caller's first
  *                                        byte when "wait" is given
+ *   socket_lines plain FD STREAM [wait]  the same with plain write()s and the
+ *                                        socket as it came (Nagle's algorithm on)
  *   socket_lines offer FD                the door's telnet offer and one byte
  * Prints "ready" once loaded. */
 #include <errno.h>
@@ -15,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int write_all(int fd, const unsigned char* p, size_t n) {
+static int plain;
+
+static int write_all(int fd, const unsigned char* p, size_t n, int more) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = plain ? write(fd, p, n) : send(fd, p, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (w < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -32,15 +37,16 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     int fd = atoi(argv[2]);
     int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    plain = strcmp(argv[1], "plain") == 0;
+    if (!plain) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (strcmp(argv[1], "offer") == 0) {
         static const unsigned char offer[] = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255,
                                               253, 0, 255, 253, 24, 255, 253, 31, 12};
         puts("ready");
         fflush(stdout);
-        return write_all(fd, offer, sizeof offer) != 0;
+        return write_all(fd, offer, sizeof offer, 0) != 0;
     }
-    if (strcmp(argv[1], "lines") != 0 || argc < 4) return 2;
+    if ((!plain && strcmp(argv[1], "lines") != 0) || argc < 4) return 2;
     FILE* f = fopen(argv[3], "rb");
     if (!f) {
         perror(argv[3]);
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     while (at < size) {
         const unsigned char* end = memchr(all + at, '\n', size - at);
         size_t n = end ? (size_t)(end - (all + at)) + 1 : size - at;
-        if (write_all(fd, all + at, n) != 0) return 1;
+        if (write_all(fd, all + at, n, at + n < size) != 0) return 1;
         at += n;
     }
     return 0;

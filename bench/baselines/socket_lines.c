@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     plain = strcmp(argv[1], "plain") == 0;
     if (!plain) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (strcmp(argv[1], "offer") == 0) {
-        static const unsigned char offer[] = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255,
-                                              253, 0, 255, 253, 24, 255, 253, 31, 12};
+        static const unsigned char offer[] = {255, 251, 1,   255, 251, 3,   255, 251, 0, 255,
+                                              253, 0,   255, 253, 24,  255, 253, 31,  12};
         puts("ready");
         fflush(stdout);
         return write_all(fd, offer, sizeof offer, 0) != 0;

@@ -170,6 +170,19 @@ def finish(proc, client, what, timeout=600.0):
         raise BenchError(f"{what} ended with exit code {code}")
 
 
+def interleaved(ctx, label, runs):
+    """Each run's times over the rounds, the order turned by one every round;
+    a run returns its time in seconds and checks what it got itself."""
+    times = {k: [] for k in runs}
+    order = list(runs)
+    for rnd in range(ctx.rounds):
+        ctx.log(f"  {label}, round {rnd + 1}/{ctx.rounds}")
+        turn = rnd % len(order)
+        for which in order[turn:] + order[:turn]:
+            times[which].append(runs[which]())
+    return times
+
+
 # --- start-up ---
 
 def startup_once(ctx, folder, which):
@@ -273,21 +286,20 @@ def listing_view(ctx):
         path = os.path.join(ctx.work, f"telnet-view-{terminal}.bin")
         with open(path, "wb") as f:
             f.write(got)
-        times = {"door": [], "floor": [], "plain": []}
-        order = list(times)
-        for rnd in range(ctx.rounds):
-            ctx.log(f"  telnet view ({terminal}), round {rnd + 1}/{ctx.rounds}")
-            for which in order[rnd % 3:] + order[:rnd % 3]:
-                if which == "door":
-                    t, again = view_once(ctx, folder, terminal)
-                    if again != got:
-                        raise BenchError("the door's telnet stream changed between runs")
-                else:
-                    t, floor_got = lines_floor_once(ctx, path, wait=True,
-                                                    mode="lines" if which == "floor" else "plain")
-                    if floor_got != got:
-                        raise BenchError("the socket floor's stream is not the door's")
-                times[which].append(t)
+        def door():
+            t, again = view_once(ctx, folder, terminal)
+            if again != got:
+                raise BenchError("the door's telnet stream changed between runs")
+            return t
+
+        def floor(mode):
+            t, floor_got = lines_floor_once(ctx, path, wait=True, mode=mode)
+            if floor_got != got:
+                raise BenchError("the socket floor's stream is not the door's")
+            return t
+
+        times = interleaved(ctx, f"telnet view ({terminal})", {
+            "door": door, "floor": lambda: floor("lines"), "plain": lambda: floor("plain")})
         d, f = median(times["door"]) * 1e3, median(times["floor"]) * 1e3
         plain = median(times["plain"]) * 1e3
         lines = got.count(b"\n")
@@ -355,8 +367,6 @@ def add_listing(ctx):
         floor_folder = free_folder(folder, "floor")
         record = os.path.join(floor_folder, "RECORD")
         stream_path = os.path.join(floor_folder, "STREAM")
-        times = {"door": [], "bulletins": [], "line": []}
-        order = list(times)
         try:
             ctx.log(f"  add over telnet {count:,}: a first run to take the door's byte stream")
             _, got = add_once(ctx, folder, count)
@@ -367,21 +377,24 @@ def add_listing(ctx):
                 f.seek(count * RECORD)
                 with open(record, "wb") as out:
                     out.write(f.read())
-            for rnd in range(ctx.rounds):
-                ctx.log(f"  add over telnet {count:,}, round {rnd + 1}/{ctx.rounds}")
-                for which in order[rnd % 3:] + order[:rnd % 3]:
-                    if which == "door":
-                        t, door_got = add_once(ctx, folder, count)
-                        if door_got != got:
-                            raise BenchError("the door's telnet stream changed between runs")
-                    elif which == "bulletins":
-                        t, _ = figures_files.floor_bulletins(ctx, floor_folder, count, record,
-                                                             sync_folder)
-                    else:
-                        t, floor_got = lines_floor_once(ctx, stream_path, wait=False)
-                        if floor_got != got:
-                            raise BenchError("the socket floor's stream is not the door's")
-                    times[which].append(t)
+
+            def door():
+                t, door_got = add_once(ctx, folder, count)
+                if door_got != got:
+                    raise BenchError("the door's telnet stream changed between runs")
+                return t
+
+            def line():
+                t, floor_got = lines_floor_once(ctx, stream_path, wait=False)
+                if floor_got != got:
+                    raise BenchError("the socket floor's stream is not the door's")
+                return t
+
+            times = interleaved(ctx, f"add over telnet {count:,}", {
+                "door": door,
+                "bulletins": lambda: figures_files.floor_bulletins(ctx, floor_folder, count, record,
+                                                                   sync_folder)[0],
+                "line": line})
             sends = door_sends(ctx, folder, count)
         finally:
             shutil.rmtree(folder, ignore_errors=True)

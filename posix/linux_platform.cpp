@@ -67,6 +67,8 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     }
     set_command_text(text);
     started_at_ = system_seconds();
+    // Before the wake pipe or the terminal take the lowest free numbers.
+    line_.limit_inherited_to(OpenDescriptors::now());
     linux_signals::install();
     g_instance = this;
     static bool exit_hook = false;

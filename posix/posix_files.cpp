@@ -207,6 +207,10 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     Replacement r;
     if (int e = prepare_replacement(resolve(path), r)) return {0, e};
+    if (!r.lock_refused.empty() && notice_) {
+        notice_(r.lock_refused + " is not a regular file of its own and was left alone: " + r.name +
+                " was written out of turn (remove it; the next door makes a new one)");
+    }
     int fd = r.fd;  // -1 until the replacement starts, unless in place
     return add(fd, std::move(r));
 }

@@ -27,7 +27,8 @@ OpenDescriptors OpenDescriptors::now() {
         }
         ::closedir(dir);
     } else {
-        long limit = std::min(::sysconf(_SC_OPEN_MAX), kMaxProbed);
+        long limit = ::sysconf(_SC_OPEN_MAX);
+        if (limit < 0 || limit > kMaxProbed) limit = kMaxProbed;
         for (int fd = 0; fd < limit; ++fd) {
             if (::fcntl(fd, F_GETFD) >= 0) open.fds_.push_back(fd);
         }

@@ -158,7 +158,7 @@ int open_lock_file(Replacement& r) {
         if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return file_code(errno);
     } else {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
             r.lock_fd = fd;
             return 0;
         }

@@ -165,12 +165,16 @@ void write_error_log(Door& door, int code, int at) {
         log_code = e.code;
     }
     door.location = previous_location;
-    if (log_code != 0) {
+    if (log_code == code::kPermissionDenied) {
+        // Most often the door's folder itself, which BBS.DAT needs as much.
         p.console().write_line("DPERR.LOG could not be written in the door's folder (error" +
                                number_text(log_code) +
                                "): the door's user must be able to write there, as for "
                                "BBS.DAT. " +
                                line);
+    } else if (log_code != 0) {
+        p.console().write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
+                               "): " + line);
     }
 }
 

@@ -166,6 +166,7 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (in_use()) return code::kDeviceIo;
     text_ = text;
     kind_ = target.kind;
+    socket_required_ = target.socket;
     int e = 0;
     switch (target.kind) {
         case LineKind::Device:
@@ -213,8 +214,13 @@ int LinuxLine::open_device(const std::string& path) {
 int LinuxLine::adopt(int in_fd, int out_fd) {
     for (int fd : {in_fd, out_fd}) {
         if (::fcntl(fd, F_GETFL) < 0) return code::kBadFileNumber;
+        // A number the board never passed may be one the door opened itself.
+        if (kind_ == LineKind::Inherited && passed_ && !passed_->contains(fd))
+            return code::kBadFileNumber;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return code::kDeviceIo;
+        // A telnet call's negotiation would go into whatever else it is.
+        if (socket_required_ && !S_ISSOCK(st.st_mode)) return code::kPathFileAccess;
         // A directory can carry no caller; a regular file is accepted on standard
         // input and output only (a scripted caller), never as fd:N.
         if (S_ISDIR(st.st_mode)) return code::kDeviceIo;

@@ -95,7 +95,10 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     }
     set_command_text(text);
     started_at_ = system_seconds();
+    // Before the wake pipe or the terminal take the lowest free numbers.
+    line_.limit_inherited_to(OpenDescriptors::now());
     linux_signals::install();
+    files_.on_notice([this](const std::string& line) { tell_sysop(line); });
     g_instance = this;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_at_exit) == 0;
@@ -411,11 +414,8 @@ int LinuxPlatform::line_open(std::string_view device_text) {
         // Descriptor 0 (or 1) is standard input and output, which belong together.
         target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
         target.fd = handle_;
+        target.socket = handle_is_socket_;
         line_target_ = "descriptor " + std::to_string(handle_) + ", named by the drop file";
-        // A telnet call's handle that is open but no socket would be sent negotiation.
-        if (handle_is_socket_ && ::fcntl(handle_, F_GETFL) >= 0 && !is_socket(handle_)) {
-            e = code::kPathFileAccess;
-        }
     } else if (e == 0) {
         const char* setting = text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
         const char* value = std::getenv(setting);
@@ -475,7 +475,7 @@ bool LinuxPlatform::errors_to_stderr() const {
 }
 
 void LinuxPlatform::machine_report_error_line(std::string_view line) {
-    if (errors_to_stderr()) write_stderr(escaped_controls(line));
+    if (errors_to_stderr()) write_stderr(std::string(line));
 }
 
 Bytes LinuxPlatform::machine_setting(std::string_view name) {
@@ -511,12 +511,19 @@ bool LinuxPlatform::stderr_is_drawn_on() const {
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
-    std::string text = "kypran: " + escaped_controls(line);
+    std::string text = "kypran: " + std::string(line);
     // On the local screen below the failure's own lines; where that terminal
     // is also standard error, that is the one copy, so nothing scrolls them away.
     if (terminal_.active()) last_screen_notes_.push_back(text);
     if (stderr_is_callers() || (terminal_.active() && stderr_is_drawn_on())) return;
     write_stderr(text);
+}
+
+// What the SysOp should mend, though it fails nothing: on the local screen,
+// and as a notice.
+void LinuxPlatform::tell_sysop(const std::string& line) {
+    console().write_line(line);
+    machine_report_notice("kypran: " + escaped_controls(line));
 }
 
 void LinuxPlatform::machine_local_logon() {

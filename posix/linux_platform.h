@@ -93,6 +93,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void note_terminal_size();
     void write_stderr(const std::string& line);
     void write_note(std::string_view text);
+    void tell_sysop(const std::string& line);
     // Standard error is one open file (or terminal) with the caller's line,
     // or with the terminal the door draws on.
     bool stderr_is_callers() const;

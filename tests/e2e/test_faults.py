@@ -91,7 +91,8 @@ def immutable(name):
 
 
 def directory(name, log_kind=None):
-    """name a directory (with a file in it); DPERR.LOG a directory or /dev/full."""
+    """name a directory (with a file in it); DPERR.LOG a directory or a link to
+    a device (/dev/full), which is no regular file either."""
     def setup(folder):
         before = seed(folder)
         os.remove(folder.join(name))
@@ -199,9 +200,7 @@ def log_unwritable_on_screen(log_kind, log_code):
                 problems.append(f"exit status {status}")
             if restored:
                 problems.append(restored)
-            want = (f"DPERR.LOG could not be written in the door's folder (error {log_code}): the "
-                    "door's user must be able to write there, as for BBS.DAT. KYPRAN ERROR 75 "
-                    "at line 9")
+            want = f"DPERR.LOG could not be written (error {log_code}): KYPRAN ERROR 75 at line 9"
             if want not in flat:
                 problems.append(f"the SysOp's last screen lacks {want!r}:\n{screen}")
             if folder.strays():
@@ -327,7 +326,7 @@ def bulletins_in_a_closed_folder():
 def main():
     checks = [fault_case(*case) for case in CASES]
     checks += [log_unwritable_on_screen("directory", 75),
-               log_unwritable_on_screen("/dev/full", 61),
+               log_unwritable_on_screen("/dev/full", 75),
                log_unwritable_on_stderr(),
                bulletin_path_is_database(),
                plain_bulletin_switched_off(),

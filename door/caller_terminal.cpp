@@ -15,14 +15,6 @@ namespace {
 constexpr int kTerminalTypeWaits = 20;
 constexpr int kTerminalTypeWaitMs = 50;
 
-[[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
-                                 std::string_view choices) {
-    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
-    door.platform.console().write_line(line);
-    door.platform.report_error_line(line);
-    door.platform.fail(code::kBadFileName);
-}
-
 std::optional<bool> telnet_value(const Bytes& value) {
     Bytes v = upper_case(value);
     if (v == "ON") return true;
@@ -49,6 +41,14 @@ void negotiate(Door& door) {
 }
 
 }  // namespace
+
+void refuse_setting(Door& door, std::string_view name, const Bytes& value,
+                    std::string_view choices) {
+    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
+    door.platform.console().write_line(line);
+    door.platform.report_error_line(line);
+    door.platform.fail(code::kBadFileName);
+}
 
 void read_line_settings(Door& door) {
     Platform& p = door.platform;

@@ -32,6 +32,9 @@ void pause_prompt(Door& door) {
 
 double page_length(const Door& door) {
     if (door.state.local_mode != 0) return kLocalPageLength;
+    // An rlogin client tells its window whenever it changes.
+    const Platform& p = door.platform;
+    if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
     auto& cache = door.page_length_cache;
     const Bytes& text = door.state.drop_file[21];
     if (!cache.read || cache.text != text) {

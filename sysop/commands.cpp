@@ -139,7 +139,8 @@ int usage_error(std::ostream& err, const std::string& message) {
 
 std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>& args,
                                      std::ostream& out, std::ostream& err) {
-    if (args.empty() || !is_option(args[0])) return std::nullopt;
+    // A door's call on a connection is the door's own option, not a command.
+    if (args.empty() || !is_option(args[0]) || args[0] == "--rlogin") return std::nullopt;
     for (const Command& c : kCommands) {
         if (args[0] != c.name && args[0] != c.alias) continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());

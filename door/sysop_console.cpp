@@ -37,6 +37,8 @@ int door_node(const Door& door) {
 }
 
 Bytes line_description(const Door& door) {
+    // The connection's far end: the board's gateway.
+    if (door.rlogin) return "RLOGIN " + door.rlogin_peer;
     if (is_local(door)) return "LOCAL";
     Bytes port = door.state.port_name;
     if (!port.empty() && port.back() == ':') port.pop_back();

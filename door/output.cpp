@@ -79,7 +79,11 @@ void print_line(Door& door) {
         end_of_line_to_caller(door);
         check_carrier(door);
     }
-    if (s.line_count == page_length(door)) page_pause(door);
+    double length = page_length(door);
+    // A window told smaller in mid-page pauses at once, not never.
+    if (s.line_count == length || (door.rlogin && length > 0 && s.line_count > length)) {
+        page_pause(door);
+    }
     s.out_text.clear();
     if (p.wait_count() != waits) now = seconds_since_midnight(door);
     check_time_limit(door, now);

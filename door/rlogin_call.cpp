@@ -33,14 +33,16 @@ bool has_controls(std::string_view text) {
 }
 
 // Ends a call that never got to its first screen: the refused caller is told
-// in one line (rlogin's error byte first, so a client shows it as the
-// server's message), the SysOp's log says why, the call log has its line.
+// in one line, the SysOp's log says why, the call log has its line. The line
+// comes after the handshake's answer: clients take any other first byte as
+// a broken server and show nothing of it.
 [[noreturn]] void refuse_call(Door& door, std::string_view why, std::string_view text) {
     Platform& p = door.platform;
     door.refusal = Bytes(why);
     p.line().set_terminal(TerminalKind::Bbs);
     if (!text.empty()) {
-        p.line().serial_write("\x01" + Bytes(text) + "\r\n");
+        p.line().serial_write(std::string_view("\0", 1));
+        p.line().serial_write(Bytes(text) + "\r\n");
         p.line().flush();
     }
     p.report_error_line("kypran: rlogin call from " + door.rlogin_peer +
@@ -71,8 +73,7 @@ PeerList peers_setting(Door& door) {
 
 void check_peer(Door& door, const PeerList& peers) {
     IpAddress peer{};
-    Bytes address = door.platform.line().peer_address();
-    door.rlogin_peer = address;
+    const Bytes& address = door.rlogin_peer;
     if (!parse_ip_address(address, peer) || !peers.allows(peer)) {
         refuse_call(door, "refused-peer",
                     "This door server takes no calls from " +
@@ -158,9 +159,12 @@ void start_rlogin_call(Door& door) {
     // Nothing of the door goes out before the caller's terminal is known.
     p.line().await_terminal();
     p.line().use_rlogin(std::make_unique<RloginSession>());
-    check_peer(door, peers);
-
+    door.rlogin_peer = p.line().peer_address();
+    // The handshake is read first, also from a peer that is refused: one
+    // whose bytes are left unread would have its connection reset and never
+    // see the line.
     const RloginHandshake h = read_handshake(door);
+    check_peer(door, peers);
     RloginCaller caller = split_board_tag(h.server_user);
     door.board_tag = caller.board_tag;
     s.user_name = caller.name;

@@ -13,9 +13,12 @@
 #include <string_view>
 
 #include "core/rlogin_session.h"
+#include "fuzz/pieces.h"
 
 namespace kypran {
 namespace {
+
+using fuzz::in_pieces;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_rlogin: %s\n", what);
@@ -34,22 +37,13 @@ struct Fed {
 };
 
 // Pieces of 1 to 8 bytes, their sizes drawn from the input itself.
-Fed feed(std::string_view wire, bool in_pieces) {
+Fed feed(std::string_view wire, bool split) {
     RloginSession s;
     Fed fed;
-    if (!in_pieces) {
+    if (!split) {
         fed.data = s.receive(wire);
     } else {
-        std::uint32_t seed = 2166136261u;
-        for (unsigned char c : wire)
-            seed = (seed ^ c) * 16777619u;
-        std::size_t at = 0;
-        while (at < wire.size()) {
-            seed = seed * 1103515245u + 12345u;
-            std::size_t n = 1 + (seed >> 16) % 8;
-            fed.data += s.receive(wire.substr(at, n));
-            at += n;
-        }
+        in_pieces(wire, [&](std::string_view piece) { fed.data += s.receive(piece); });
     }
     fed.state = s.state();
     fed.handshake = s.handshake();

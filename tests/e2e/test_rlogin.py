@@ -8,7 +8,6 @@ window made taller during the view.
 
 Usage: test_rlogin.py PATH_TO_KYPRAN
 """
-import os
 import re
 import shutil
 import socket

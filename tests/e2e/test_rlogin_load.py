@@ -21,7 +21,6 @@ from test_rlogin import Server, needs_the_parts, receive_until
 
 CALLS = int(os.environ.get("KYPRAN_LOAD_CALLS", "32"))
 TIMEOUT = 120.0
-DATE = re.compile(rb"\d\d-\d\d-\d\d\d\d")
 WHO = re.compile(r"node (\d+): (Caller \d\d), .*\(pid (\d+)\)")
 
 
@@ -131,12 +130,7 @@ def thirty_two_calls_with_kills(problems):
         expected = {k.stored_prefix(answers(n)): n for n in range(CALLS)}
         if len(db) % k.RECORD:
             problems.append(f"BBS.DAT ends in a torn record ({len(db)} bytes)")
-        found = {}
-        for i in range(0, len(db) - len(db) % k.RECORD, k.RECORD):
-            record = db[i:i + k.RECORD]
-            if record[:49] not in expected or not DATE.fullmatch(record[49:]):
-                problems.append(f"record {i // k.RECORD + 1} is not a whole listing: {record!r}")
-            found[record[:49]] = found.get(record[:49], 0) + 1
+        found = k.count_listings(db, expected, problems)
         for prefix, n in expected.items():
             if outcome.get(n) == "confirmed" and found.get(prefix) != 1:
                 problems.append(f"caller {n:02d}'s confirmed listing is there "

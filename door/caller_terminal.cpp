@@ -59,7 +59,8 @@ void read_line_settings(Door& door) {
         }
         door.terminal_setting = kind;
     }
-    if (Bytes value = p.setting("KYPRAN_TELNET"); !value.empty()) {
+    // An rlogin call never speaks telnet: the setting is not looked at.
+    if (Bytes value = door.rlogin ? Bytes{} : p.setting("KYPRAN_TELNET"); !value.empty()) {
         door.telnet_setting = telnet_value(value);
         if (!door.telnet_setting) refuse_setting(door, "KYPRAN_TELNET", value, "on or off");
     }

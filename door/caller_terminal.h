@@ -7,7 +7,8 @@
 namespace kypran {
 
 // KYPRAN_TERMINAL (bbs, ansi or utf8; unset or empty: guessed) and
-// KYPRAN_TELNET (on or off; unset or empty: the line tells), read once. A
+// KYPRAN_TELNET (on or off; unset or empty: the line tells; not read for an
+// rlogin call), read once. A
 // value the door does not know ends the door as a bad file name (64), after a
 // line naming it on the SysOp's screen and for the board's log.
 void read_line_settings(Door& door);

@@ -117,6 +117,7 @@ void init_door_state(Door& door) {
         s.command_line = start == Bytes::npos ? Bytes{} : typed.substr(start);
     }
     bool rlogin = take_rlogin_option(s.command_line);
+    door.rlogin = rlogin;
     if (s.command_line.empty()) {
         p.console().write_line("");
         p.console().write_line("Invalid command line parameters.");

@@ -41,7 +41,9 @@ TEST(RloginCall, TheGatewaysCallerComesIn) {
     EXPECT_EQ(call.run.sim->record.sent, "\0"s);
     EXPECT_EQ(call.run.sim->record.urgent, "\x80");
 
-    Call utf8("\0gate\0Bob\0xterm-256color/38400\0"s);
+    // Telnet's setting does not apply, whatever it holds.
+    Call utf8("\0gate\0Bob\0xterm-256color/38400\0"s, {{"KYPRAN_TELNET", "maybe"}});
+    ASSERT_FALSE(utf8.run.ended) << utf8.log();
     EXPECT_EQ(utf8.run.sim->line().terminal(), TerminalKind::Utf8);
     EXPECT_EQ(utf8.run.state().speed_text, "");
     EXPECT_EQ(utf8.run.state().leave_time - utf8.run.state().start_time, 59 * 60);

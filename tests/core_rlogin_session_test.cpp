@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/line_pipeline.h"
 #include "core/rlogin_session.h"
 
 namespace kypran {
@@ -37,6 +38,24 @@ TEST(RloginHandshake, SplitAtEveryByteWithTypedKeysAfterIt) {
         ASSERT_TRUE(s.window_size());
         EXPECT_EQ(*s.window_size(), (WindowSize{100, 30}));
     }
+}
+
+// On the line: the handshake and the window messages come out before the
+// caller's UTF-8 is decoded, and the caller's bytes wait for the terminal kind.
+TEST(RloginHandshake, TakenOutBeforeTheTerminalStage) {
+    LinePipeline line;
+    line.await_terminal();
+    line.use_rlogin(std::make_unique<RloginSession>());
+    line.receive(kHandshake.substr(0, 9));
+    line.receive(kHandshake.substr(9) + "\xC3" + window_message(40, 80) + "\xA9\r");
+    EXPECT_FALSE(line.has_input());
+    line.set_terminal(TerminalKind::Utf8);
+    std::string in;
+    while (line.has_input())
+        in.push_back(static_cast<char>(line.next_input()));
+    EXPECT_EQ(in, "\x82\r");  // e acute in code page 437, then Enter
+    ASSERT_TRUE(line.rlogin()->window_size());
+    EXPECT_EQ(line.rlogin()->window_size()->rows, 40);
 }
 
 TEST(RloginHandshake, StatesOfOddOpenings) {

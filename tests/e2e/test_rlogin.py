@@ -182,7 +182,8 @@ def refused_peer_and_secret(problems):
             server = Server(folder, **settings)
             pane = server.rlogin(folder, "Ann Caller")
             try:
-                pane.wait_for(f"{why}: the one line", lambda: text in pane.text())
+                pane.wait_for(f"{why}: the one line",
+                              lambda: started(pane) or text in pane.text())
                 log = call_log(folder, 1)
                 if log != [("1", "RLOGIN:127.0.0.1", why, "", caller)]:
                     problems.append(f"{why}: CALLS.LOG: {log}")

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/text.h"
 #include "listing/listing_record.h"
 #include "sysop/upkeep.h"
 
@@ -111,7 +112,8 @@ int run_delete(Platform& p, const std::vector<std::string>& a, std::ostream& out
                std::ostream& err) {
     long n = 0;
     if (!parse_number(a[0], n)) {
-        err << "kypran: --delete: '" << a[0] << "' is not a record number (1, 2, ...)\n";
+        err << "kypran: --delete: '" << escaped_controls(a[0])
+            << "' is not a record number (1, 2, ...)\n";
         return kUsageError;
     }
     return upkeep::delete_record(p, n, database_arg(a, 1), out, err);
@@ -136,7 +138,8 @@ bool is_option(std::string_view word) {
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
-    err << "kypran: " << message << "\n" << kUsage << "Try 'kypran --help' for more.\n";
+    err << "kypran: " << escaped_controls(message) << "\n"
+        << kUsage << "Try 'kypran --help' for more.\n";
     return kUsageError;
 }
 
@@ -165,7 +168,7 @@ std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>
             err << "kypran: " << c.name << ": stopped: " << upkeep::code_text(e.code) << '\n';
         } catch (const std::exception& e) {
             p.close_all_files();
-            err << "kypran: " << c.name << ": stopped: " << e.what() << '\n';
+            err << "kypran: " << c.name << ": stopped: " << escaped_controls(e.what()) << '\n';
         } catch (...) {
             p.close_all_files();
             err << "kypran: " << c.name << ": stopped by an unexpected failure\n";

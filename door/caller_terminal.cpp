@@ -16,12 +16,6 @@ namespace {
 constexpr int kTerminalTypeWaits = 20;
 constexpr int kTerminalTypeWaitMs = 50;
 
-[[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
-                                 std::string_view choices) {
-    startup_step(door, Bytes(name) + "=" + quoted_value(value));
-    refuse_at_startup(door, code::kBadFileName, "expected " + Bytes(choices));
-}
-
 std::optional<bool> telnet_value(const Bytes& value) {
     Bytes v = upper_case(value);
     if (v == "ON") return true;
@@ -49,6 +43,12 @@ void negotiate(Door& door) {
 
 }  // namespace
 
+void refuse_setting(Door& door, std::string_view name, const Bytes& value,
+                    std::string_view choices) {
+    startup_step(door, Bytes(name) + "=" + quoted_value(value));
+    refuse_at_startup(door, code::kBadFileName, "expected " + Bytes(choices));
+}
+
 void read_line_settings(Door& door) {
     Platform& p = door.platform;
     if (Bytes value = p.setting("KYPRAN_TERMINAL"); !value.empty()) {
@@ -58,7 +58,8 @@ void read_line_settings(Door& door) {
         }
         door.terminal_setting = kind;
     }
-    if (Bytes value = p.setting("KYPRAN_TELNET"); !value.empty()) {
+    // An rlogin call never speaks telnet: the setting is not looked at.
+    if (Bytes value = door.rlogin ? Bytes{} : p.setting("KYPRAN_TELNET"); !value.empty()) {
         door.telnet_setting = telnet_value(value);
         if (!door.telnet_setting) refuse_setting(door, "KYPRAN_TELNET", value, "on or off");
     }

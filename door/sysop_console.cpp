@@ -33,9 +33,11 @@ bool is_local(const Door& door) {
     return s.local_mode != 0 && (s.command_line == "LOCAL" || s.port_name == "COM0:");
 }
 
-// Start-up ended before it knew the node: no drop file was read.
+// Start-up ended before it knew the node: no drop file was read, and no
+// node claimed for an rlogin call.
 bool node_known(const Door& door) {
-    return door.state.command_line == "LOCAL" || door.drop_file_read;
+    return door.state.command_line == "LOCAL" || door.drop_file_read ||
+           !door.state.drop_file[4].empty();
 }
 
 }  // namespace
@@ -46,6 +48,8 @@ int door_node(const Door& door) {
 }
 
 Bytes line_description(const Door& door) {
+    // The connection's far end: the board's gateway.
+    if (door.rlogin) return "RLOGIN " + door.rlogin_peer;
     if (is_local(door)) return "LOCAL";
     // Start-up ended before the drop file named the port.
     if (door.state.port_name.empty()) return "-";
@@ -85,6 +89,7 @@ void tell_watcher(Door& door) {
 
 Bytes call_ending(const Door& door) {
     // A failure decides, also where the time check ended its texts.
+    if (!door.refusal.empty()) return door.refusal;
     if (door.failure.code != 0) {
         return "error-" + whole_number(door.failure.code) + "-at-" +
                whole_number(door.failure.location);
@@ -122,13 +127,15 @@ Bytes call_log_line(const Door& door) {
     Bytes node = node_known(door) ? whole_number(door_node(door)) : Bytes("-");
     return date + " " + time + " node=" + node + " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
+           (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +
            " caller=" + door.state.user_name;
 }
 
 void write_call_log(Door& door) {
     Platform& p = door.platform;
-    // A bare command line is a mistyped command, not a call.
-    if (door.state.command_line.empty()) return;
+    // A bare command line is a mistyped command, not a call; an rlogin
+    // connection is one, whatever its command line.
+    if (door.state.command_line.empty() && !door.rlogin) return;
     if (door.first_seconds < 0) {
         // Ended before any clock reading: the start is now.
         (void)seconds_since_midnight(door);

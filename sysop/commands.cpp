@@ -22,6 +22,7 @@ constexpr int kUsageError = 2;
 constexpr std::string_view kUsage =
     "Usage: kypran LOCAL\n"
     "       kypran DOORCFG\n"
+    "       kypran --rlogin DOORCFG\n"
     "       kypran --list [FILE]\n"
     "       kypran --delete N [FILE]\n"
     "       kypran --bulletins DOORCFG [FILE]\n"
@@ -36,7 +37,11 @@ constexpr std::string_view kHelp =
     "  LOCAL                  you are the caller, on this terminal: no modem, no\n"
     "                         configuration (any letter case)\n"
     "  DOORCFG                a call from the board: the seven-line configuration file,\n"
-    "                         which names the board's DOOR.SYS drop file\n"
+    "                         which names the board's drop file (DOOR.SYS, DOOR32.SYS,\n"
+    "                         DORINFOn.DEF or CHAIN.TXT)\n"
+    "  --rlogin DOORCFG       a door server's call: the rlogin connection a board's\n"
+    "                         gateway made, on standard input and output (started by\n"
+    "                         systemd or xinetd; KYPRAN_RLOGIN_PEERS says who may call)\n"
     "\n"
     "The line behind COM1: or COM2: in DOOR.SYS is named by KYPRAN_COM1 or KYPRAN_COM2:\n"
     "  /dev/...               a serial port, USB serial adapter or pseudo-terminal\n"
@@ -142,7 +147,8 @@ int usage_error(std::ostream& err, const std::string& message) {
 
 std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>& args,
                                      std::ostream& out, std::ostream& err) {
-    if (args.empty() || !is_option(args[0])) return std::nullopt;
+    // A door's call on a connection is the door's own option, not a command.
+    if (args.empty() || !is_option(args[0]) || args[0] == "--rlogin") return std::nullopt;
     for (const Command& c : kCommands) {
         if (args[0] != c.name && args[0] != c.alias) continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -31,10 +31,29 @@ struct Result {
     std::string out, err;
 };
 
+// What the console commands were asked: "watch NODE PID" or "who".
+std::vector<std::string> console_calls;
+
+ConsoleCommands recording_console() {
+    ConsoleCommands c;
+    c.watch = [](std::int64_t node, std::int64_t pid, std::ostream& out, std::ostream&) {
+        console_calls.push_back("watch " + std::to_string(node) + " " + std::to_string(pid));
+        out << "watched\n";
+        return 0;
+    };
+    c.who = [](std::ostream& out) {
+        console_calls.push_back("who");
+        out << "nobody\n";
+        return 0;
+    };
+    return c;
+}
+
 Result sysop(Platform& p, const std::vector<std::string>& args) {
     std::ostringstream out, err;
     Result r;
-    r.status = run_sysop_command(p, args, out, err);
+    console_calls.clear();
+    r.status = run_sysop_command(p, recording_console(), args, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -77,6 +96,13 @@ TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
              {"--delete", "-1"},
              {"--delete", "1", "BBS.DAT", "extra"},
              {"--bulletins"},
+             {"--list", "--list"},
+             {"--list", "-x"},
+             {"--delete", "1", "--list"},
+             {"--watch", "x"},
+             {"--watch", "1", "2"},
+             {"--watch", "--who"},
+             {"--who", "extra"},
          }) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         test::TempDir dir;
@@ -85,6 +111,49 @@ TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("kypran: ", 0), 0u) << r.err;
         EXPECT_TRUE(files_in(dir).empty());
+        EXPECT_TRUE(console_calls.empty());
+    }
+}
+
+TEST(SysopCommandLine, AnOptionAmongTheArgumentsIsNamedInTheError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--list", "--list"}, "kypran: --list given twice"},
+             {{"--list", "-x"}, "kypran: unknown option '-x'"},
+             {{"--bulletins", "DOOR.CFG", "--delete"},
+              "kypran: one command at a time: "
+              "--bulletins or --delete"},
+             {{"--delete", "-1"}, "kypran: --delete: '-1' is not a record number (1, 2, ...)"},
+             {{"--watch", "2.x"}, "kypran: use: kypran --watch [NODE]"},
+             {{"--who", "2"}, "kypran: --who takes no arguments"},
+         }) {
+        test::TempDir dir;
+        Result r = sysop(dir, c.args);
+        EXPECT_EQ(r.status, kUsageError);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
+}
+
+TEST(SysopCommandLine, WatchAndWhoRunTheConsoleCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string call, out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--watch"}, "watch -1 0", "watched\n"},
+             {{"--watch", "2"}, "watch 2 0", "watched\n"},
+             {{"--watch", "2.4242"}, "watch 2 4242", "watched\n"},
+             {{"--who"}, "who", "nobody\n"},
+         }) {
+        test::TempDir dir;
+        Result r = sysop(dir, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(console_calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -202,10 +202,14 @@ std::optional<std::string> misuse(const Command& c, const Args& rest) {
 
 }  // namespace
 
+bool is_sysop_command(const std::vector<std::string>& args) {
+    return !args.empty() && is_option(args[0]);
+}
+
 std::optional<int> run_sysop_command(Platform& p, const ConsoleCommands& console,
                                      const std::vector<std::string>& args, std::ostream& out,
                                      std::ostream& err) {
-    if (args.empty() || !is_option(args[0])) return std::nullopt;
+    if (!is_sysop_command(args)) return std::nullopt;
     const Command* c = command_named(args[0]);
     if (c == nullptr) return usage_error(err, "unknown option '" + args[0] + "'");
     Args rest(args.begin() + 1, args.end());

@@ -29,6 +29,10 @@ struct ConsoleCommands {
     std::function<int(std::ostream& out)> who;
 };
 
+// Whether args (the words after the program's name) are a SysOp command's:
+// they begin with an option. Otherwise they are the door's.
+bool is_sysop_command(const std::vector<std::string>& args);
+
 // args: the words after the program's name. Returns nothing for a door's
 // command line (also an empty one); otherwise runs the command and returns
 // its exit status: 0 done, 1 refused or failed, kUsageError a command line it

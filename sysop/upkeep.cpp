@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,43 +77,96 @@ std::string count_text(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A listing's rows: the record number, then each field in its column.
+constexpr std::size_t kNumberWidth = 5;
+constexpr std::string_view kGap = "  ";
+struct Column {
+    std::size_t at, width;  // the field's place in a stored record
+    std::size_t shown;      // the column's width
+};
+constexpr Column kColumns[] = {
+    {0, kBoardNameWidth, kBoardNameWidth},
+    {kBoardNameWidth, kCityWidth, kCityWidth},
+    {kBoardNameWidth + kCityWidth, kStateWidth, kStateWidth},
+    // As wide as its head, AREA.
+    {kBoardNameWidth + kCityWidth + kStateWidth, kAreaCodeWidth, kAreaCodeWidth + 1},
+    {kBoardNameWidth + kCityWidth + kStateWidth + kAreaCodeWidth, kPhoneNumberWidth,
+     kPhoneNumberWidth},
+    {kRecordLength - kDatePostedWidth, kDatePostedWidth, kDatePostedWidth},
+};
+constexpr std::string_view kHeads[] = {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"};
+// The longest row: every byte of a record escaped, and a number of 20 digits.
+constexpr std::size_t kMaxRow = 20 + std::size(kColumns) * kGap.size() + 4 * kRecordLength + 1;
+
 // Bytes a terminal would take as controls, or that are not ASCII, are shown
-// as \xNN: a caller's listing must not be able to drive the SysOp's terminal.
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b >= 127 || b == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
+// as \xNN, and so is '\' itself, so that every '\' begins one: a caller's
+// listing must not be able to drive the SysOp's terminal.
+bool shown_as_is(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 32 && b < 127 && c != '\\';
+}
+
+// Appends the field's bytes in exactly the column's width, so that the
+// columns stay aligned: the trailing blanks make room for the escapes, and a
+// field that still does not fit is cut at an escape's edge and ends in a lone
+// '\' (which begins no escape).
+void append_field(Bytes& out, std::string_view text, std::size_t shown) {
+    std::size_t used = text.find_last_not_of(' ') + 1;  // 0 for blanks only
+    text = text.substr(0, used);
+    std::size_t wanted = 0;
+    for (char c : text)
+        wanted += shown_as_is(c) ? 1 : 4;
+    if (wanted == text.size() && wanted <= shown) {
+        out.append(text);
+        out.append(shown - wanted, ' ');
+        return;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t room = wanted <= shown ? shown : shown - 1;
+    std::size_t start = out.size();
+    for (char c : text) {
+        std::size_t width = shown_as_is(c) ? 1 : 4;
+        if (out.size() - start + width > room) break;
+        if (width == 1) {
+            out.push_back(c);
         } else {
-            out += c;
+            auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
         }
     }
-    return out;
+    if (wanted > shown) out.push_back('\\');
+    out.append(shown - (out.size() - start), ' ');
 }
 
-// One row of the listing: the number, then every field at its stored width.
-std::string record_row_of(std::string_view number, const ListingRecord& r) {
-    std::string row =
-        std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + std::string(number);
-    auto field = [&](const Bytes& text, std::size_t width) {
-        row += "  " + shown(fit_to_width(text, width));
-    };
-    field(r.board_name, kBoardNameWidth);
-    field(r.city, kCityWidth);
-    field(r.state, kStateWidth);
-    field(r.area_code, kAreaCodeWidth + 1);  // as wide as its head, AREA
-    field(r.phone_number, kPhoneNumberWidth);
-    field(r.date_posted, kDatePostedWidth);
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
+// Appends one row of the listing and its line end: the number, then every
+// field in its column; no blank at the end.
+template <class FieldAt>
+void append_row(Bytes& out, std::string_view number, FieldAt&& field_at) {
+    out.append(kNumberWidth - std::min(kNumberWidth, number.size()), ' ');
+    out.append(number);
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        out.append(kGap);
+        append_field(out, field_at(i), kColumns[i].shown);
+    }
+    out.resize(out.find_last_not_of(' ') + 1);
+    out.push_back('\n');
 }
 
-std::string record_row(long n, const ListingRecord& r) {
-    return record_row_of(std::to_string(n), r);
+void append_record_row(Bytes& out, std::uint64_t n, std::string_view stored) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
+    append_row(out, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+               [&](std::size_t i) { return stored.substr(kColumns[i].at, kColumns[i].width); });
 }
+
+void append_head_row(Bytes& out) {
+    append_row(out, "#", [](std::size_t i) { return kHeads[i]; });
+}
+
+// A listing goes out in blocks of this size, the rows made in place.
+constexpr std::size_t kOutBlock = 64 * 1024;
 
 std::string partial_note(std::string_view path, std::uint64_t length) {
     std::uint64_t whole = length / kRecordLength;
@@ -193,16 +249,36 @@ std::string code_text(int c) {
 }
 
 int list_records(Platform& p, std::string_view database, std::ostream& out, std::ostream& err) {
+    Bytes block;
+    block.reserve(kOutBlock + kMaxRow);
+    auto write_block = [&] {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        block.clear();
+        out.flush();
+    };
     return guarded(p, err, [&] {
-        int file = open_existing(p, database);
-        std::uint64_t length = locked_length(p, database, file);
-        std::uint64_t whole = length / kRecordLength;
-        out << record_row_of("#", {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"}) << '\n';
-        for_each_record(p, database, file, 1, whole, [&](std::uint64_t n, std::string_view stored) {
-            out << record_row(static_cast<long>(n), ListingRecord::from_bytes(stored)) << '\n';
-        });
-        step(database, "close", [&] { p.files().close_file(file); });
-        out << count_text(whole, "record", "records") << " in " << database << '\n';
+        std::uint64_t length = 0;
+        try {
+            int file = open_existing(p, database);
+            length = locked_length(p, database, file);
+            append_head_row(block);
+            for_each_record(p, database, file, 1, length / kRecordLength,
+                            [&](std::uint64_t n, std::string_view stored) {
+                                append_record_row(block, n, stored);
+                                if (block.size() >= kOutBlock) {
+                                    out.write(block.data(), kOutBlock);
+                                    block.erase(0, kOutBlock);
+                                }
+                            });
+            step(database, "close", [&] { p.files().close_file(file); });
+        } catch (...) {
+            // What was listed goes out before the message of the step that failed.
+            write_block();
+            throw;
+        }
+        block += count_text(length / kRecordLength, "record", "records") + " in " +
+                 std::string(database) + '\n';
+        write_block();
         // Listed all the same, but the file needs the SysOp's attention.
         if (length % kRecordLength != 0) {
             err << "kypran: " << partial_note(database, length) << '\n';
@@ -252,8 +328,9 @@ int delete_record(Platform& p, long n, std::string_view database, std::ostream& 
         step(database, "flush", [&] { p.files().flush_file(file); });
         p.files().unlock_file(file);
         step(database, "close", [&] { p.files().close_file(file); });
-        out << "deleted record " << n << " of " << count << ": "
-            << record_row(n, ListingRecord::from_bytes(gone)) << '\n';
+        Bytes row;
+        append_record_row(row, static_cast<std::uint64_t>(n), gone);
+        out << "deleted record " << n << " of " << count << ": " << row;
         return 0;
     });
 }

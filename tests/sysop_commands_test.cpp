@@ -178,19 +178,23 @@ TEST(SysopCommandLine, HelpAndVersionPrintAndTouchNothing) {
 
 TEST(SysopList, ShowsEveryWholeRecordWithItsNumber) {
     test::TempDir dir;
-    dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + "PARTIAL");
+    std::string junk =
+        ListingRecord{std::string(25, '\x1b'), "CITY", "\x01\x02", "555", "555-0100", "03-14-1992"}
+            .to_bytes();
+    dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + junk + "PARTIAL");
     Result r = sysop(dir, {"--list"});
     // Listed, but the torn tail is the SysOp's to mend.
     EXPECT_EQ(r.status, 1);
+    // Escaped bytes keep every column in place: a field too long to show
+    // whole so is cut and ends in a lone backslash.
     EXPECT_EQ(r.out,
               "    #  BOARD NAME                 CITY         ST  AREA  NUMBER    POSTED\n"
               "    1  FIRST BOARD                SPRINGVALE   OH  555   555-0100  03-14-1992\n"
-              "    2  ESC\\x1B[2J\\xE1" +
-                  std::string(19, ' ') +
-                  "ZU\\x5CRICH      OH  555   555-0100  "
-                  "03-14-1992\n"
-                  "2 records in BBS.DAT\n");
-    EXPECT_NE(r.err.find("the last 7 bytes (after record 2) are not a whole record"),
+              "    2  ESC\\x1B[2J\\xE1             ZU\\x5CRICH   OH  555   555-0100  03-14-1992\n"
+              "    3  \\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\  CITY         \\   555   555-0100  "
+              "03-14-1992\n"
+              "3 records in BBS.DAT\n");
+    EXPECT_NE(r.err.find("the last 7 bytes (after record 3) are not a whole record"),
               std::string::npos)
         << r.err;
 }

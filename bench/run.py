@@ -27,9 +27,10 @@ FIGURES = {
     "view": figures_line.listing_view,
     "startup": figures_files.startup,
     "upkeep": figures_files.upkeep,
+    "commands": figures_files.commands,
 }
 BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/durable_bulletins",
-             "baselines/echo", "baselines/view", "tools/measure"]
+             "baselines/echo", "baselines/upkeep", "baselines/view", "tools/measure"]
 # Loaded into the door and a floor to give their pseudo-terminal modem lines.
 PRELOADS = ["tools/modem_lines"]
 

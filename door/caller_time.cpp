@@ -142,10 +142,6 @@ void time_limit_reached(Door& door) {
     time_limit_exit(door);
 }
 
-void check_time_warning(Door& door) {
-    check_time_warning(door, seconds_since_midnight(door));
-}
-
 void warn_of_time(Door& door, float now) {
     DoorState& s = door.state;
     LocationScope scope(door, location::kScreens);

@@ -27,7 +27,7 @@ std::optional<Bytes> digits_of(std::string_view line) {
     std::string_view t = trimmed(line);
     if (t.empty() || t.size() > kMaxDigits) return std::nullopt;
     for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
     }
     return Bytes(t);
 }
@@ -39,10 +39,6 @@ int number_of(const Bytes& digits) {
     return n;
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 bool is_door32_path(std::string_view path) {
@@ -51,7 +47,7 @@ bool is_door32_path(std::string_view path) {
     constexpr std::string_view kName = "DOOR32.SYS";
     if (name.size() != kName.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (upper(name[i]) != kName[i]) return false;
+        if (upper_byte(name[i]) != kName[i]) return false;
     }
     return true;
 }

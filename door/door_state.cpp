@@ -15,9 +15,6 @@ constexpr double kTextValueLimit = 1e15;
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 }  // namespace
 
 double text_value(std::string_view text) {

@@ -82,10 +82,6 @@ std::string shown(std::string_view text, bool utf8) {
     return out;
 }
 
-std::string two_digits(int n) {
-    return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10);
-}
-
 // A door's info, asked over its socket.
 std::optional<Info> ask_info(const DoorSocket& door) {
     DoorLink link;

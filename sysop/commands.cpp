@@ -112,7 +112,7 @@ bool parse_number(std::string_view text, long& n) {
     constexpr long kLargest = 999'999'999'999;
     n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return false;
         n = std::min(kLargest, n * 10 + (c - '0'));
     }
     return true;

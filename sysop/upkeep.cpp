@@ -26,25 +26,6 @@ struct Refusal {
     std::string message;
 };
 
-struct CodeName {
-    int code;
-    const char* text;
-};
-
-constexpr std::array<CodeName, 11> kCodeNames{{
-    {code::kBadFileNumber, "bad file number"},
-    {code::kFileNotFound, "file not found"},
-    {code::kDeviceIo, "device I/O error"},
-    {code::kFileExists, "file already exists"},
-    {code::kDiskFull, "disk full"},
-    {code::kInputPastEnd, "input past end of file"},
-    {code::kBadFileName, "bad file name"},
-    {code::kTooManyFiles, "too many files open"},
-    {code::kPermissionDenied, "permission denied"},
-    {code::kPathFileAccess, "path/file access error"},
-    {code::kPathNotFound, "path not found"},
-}};
-
 // Runs one platform step; a failure becomes a refusal naming the file and the step.
 template <class F>
 auto step(std::string_view path, std::string_view doing, F&& f) {
@@ -242,10 +223,9 @@ void write_bulletin(Platform& p, std::string_view path, bulletin::Lines lines,
 }  // namespace
 
 std::string code_text(int c) {
-    for (const CodeName& n : kCodeNames) {
-        if (n.code == c) return std::string(n.text) + " (error " + std::to_string(c) + ")";
-    }
-    return "error " + std::to_string(c);
+    std::string_view name = code::name_of(c);
+    if (name.empty()) return "error " + std::to_string(c);
+    return std::string(name) + " (error " + std::to_string(c) + ")";
 }
 
 int list_records(Platform& p, std::string_view database, std::ostream& out, std::ostream& err) {

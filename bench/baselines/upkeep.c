@@ -44,9 +44,11 @@ static int plain(unsigned char b) {
 
 /* One field in exactly its column's width, as the door shows it. */
 static char* field(char* w, const char* f, size_t len, size_t cols) {
-    while (len > 0 && f[len - 1] == ' ') len--;
+    while (len > 0 && f[len - 1] == ' ')
+        len--;
     size_t wanted = 0;
-    for (size_t i = 0; i < len; i++) wanted += plain((unsigned char)f[i]) ? 1 : 4;
+    for (size_t i = 0; i < len; i++)
+        wanted += plain((unsigned char)f[i]) ? 1 : 4;
     if (wanted == len && wanted <= cols) {
         memcpy(w, f, len);
         memset(w + len, ' ', cols - len);
@@ -69,11 +71,11 @@ static char* field(char* w, const char* f, size_t len, size_t cols) {
     return w + cols;
 }
 
-static size_t row(char* start, const char* number, const char* const* fields,
-                  const size_t* lens) {
+static size_t row(char* start, const char* number, const char* const* fields, const size_t* lens) {
     char* w = start;
     size_t len = strlen(number);
-    for (size_t i = len; i < 5; i++) *w++ = ' ';
+    for (size_t i = len; i < 5; i++)
+        *w++ = ' ';
     memcpy(w, number, len);
     w += len;
     for (int i = 0; i < 6; i++) {
@@ -81,7 +83,8 @@ static size_t row(char* start, const char* number, const char* const* fields,
         *w++ = ' ';
         w = field(w, fields[i], lens[i], shown[i]);
     }
-    while (w[-1] == ' ') w--;
+    while (w[-1] == ' ')
+        w--;
     *w++ = '\n';
     return (size_t)(w - start);
 }
@@ -90,7 +93,8 @@ static size_t record_row(char* start, unsigned long n, const char* r) {
     char number[24];
     snprintf(number, sizeof number, "%lu", n);
     const char* fields[6];
-    for (int i = 0; i < 6; i++) fields[i] = r + at[i];
+    for (int i = 0; i < 6; i++)
+        fields[i] = r + at[i];
     return row(start, number, fields, width);
 }
 
@@ -107,7 +111,7 @@ static off_t length_of(int fd, const char* path) {
     return st.st_size;
 }
 
-static int list(const char* path) {
+static int list_records(const char* path) {
     int db = open_locked(path, O_RDONLY, F_RDLCK);
     unsigned long records = (unsigned long)(length_of(db, path) / RECORD);
     struct flock l = {.l_type = F_UNLCK, .l_whence = SEEK_SET};
@@ -136,7 +140,7 @@ static int list(const char* path) {
     return 0;
 }
 
-static int delete(unsigned long n, const char* path) {
+static int delete_record(unsigned long n, const char* path) {
     int db = open_locked(path, O_RDWR, F_WRLCK);
     off_t length = length_of(db, path);
     unsigned long records = (unsigned long)(length / RECORD);
@@ -157,8 +161,9 @@ static int delete(unsigned long n, const char* path) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && strcmp(argv[1], "list") == 0) return list(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "delete") == 0) return delete(strtoul(argv[2], 0, 10), argv[3]);
+    if (argc == 3 && strcmp(argv[1], "list") == 0) return list_records(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "delete") == 0)
+        return delete_record(strtoul(argv[2], 0, 10), argv[3]);
     fprintf(stderr, "usage: %s list BBS.DAT | delete N BBS.DAT\n", argv[0]);
     return 2;
 }

@@ -68,11 +68,11 @@ Bytes credit() {
 }
 
 std::vector<Bytes> whole_bulletin(Lines lines, const std::vector<ListingRecord>& records) {
-    std::vector<Bytes> out = lines.head();
-    for (const ListingRecord& r : records) {
-        out.emplace_back(lines.record(r.to_bytes()));
-    }
-    out.insert(out.end(), lines.tail().begin(), lines.tail().end());
+    std::vector<Bytes> out;
+    Bytes stored;
+    lines.write(
+        [&](std::string_view line) { out.emplace_back(line); }, [&] { return records.size(); },
+        [&](std::uint64_t n) -> std::string_view { return stored = records[n - 1].to_bytes(); });
     return out;
 }
 
@@ -156,21 +156,17 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     Platform& p = door.platform;
     int db = database::open(door);
     int out = p.files().open_replacement(path);
-    for (const Bytes& l : lines.head()) {
-        p.files().write_text_line(out, l);
-    }
-    long count = database::record_count(door, db);
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
-    for (long n = 1; n <= count; ++n) {
-        std::string_view r = database::read_record_bytes(door, db, n, stored);
-        progress_dot(door);
-        p.files().write_text_line(out, lines.record(r));
-    }
-    for (const Bytes& l : lines.tail()) {
-        p.files().write_text_line(out, l);
-    }
+    lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
+                [&] { return database::record_count(door, db); },
+                [&](std::uint64_t n) {
+                    std::string_view r =
+                        database::read_record_bytes(door, db, static_cast<long>(n), stored);
+                    progress_dot(door);
+                    return r;
+                });
     database::close(door, db);
     p.files().close_file(out);
 }

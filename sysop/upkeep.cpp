@@ -170,21 +170,31 @@ std::uint64_t locked_length(Platform& p, std::string_view path, int file) {
     return length;
 }
 
-// Calls each(n, stored bytes) for records first..last, reading them a chunk at a time.
-template <class F>
-void for_each_record(Platform& p, std::string_view path, int file, std::uint64_t first,
-                     std::uint64_t last, F&& each) {
-    Bytes chunk;
-    for (std::uint64_t n = first; n <= last; n += kChunkRecords) {
-        std::uint64_t count = std::min(kChunkRecords, last - n + 1);
-        step(path, "read", [&] {
-            p.files().read_bytes_into(file, (n - 1) * kRecordLength, count * kRecordLength, chunk);
-        });
-        for (std::uint64_t i = 0; i < count; ++i) {
-            each(n + i, std::string_view(chunk).substr(i * kRecordLength, kRecordLength));
+// The records of an open database, read a chunk at a time as they are asked for.
+class ChunkedRecords {
+  public:
+    ChunkedRecords(Platform& p, std::string_view path, int file, std::uint64_t last)
+        : p_(p), path_(path), file_(file), last_(last) {}
+    // Record n's stored bytes (n <= last), valid until the next call.
+    std::string_view at(std::uint64_t n) {
+        if (n < first_ || n >= first_ + count_) {
+            first_ = n;
+            count_ = std::min(kChunkRecords, last_ - n + 1);
+            step(path_, "read", [&] {
+                p_.files().read_bytes_into(file_, (n - 1) * kRecordLength, count_ * kRecordLength,
+                                           chunk_);
+            });
         }
+        return std::string_view(chunk_).substr((n - first_) * kRecordLength, kRecordLength);
     }
-}
+
+  private:
+    Platform& p_;
+    std::string_view path_;
+    int file_;
+    std::uint64_t last_, first_ = 0, count_ = 0;
+    Bytes chunk_;
+};
 
 // The DoorConfig as the door reads it; a short one is refused, not read past its end.
 DoorConfig read_config(Platform& p, std::string_view path) {
@@ -208,15 +218,12 @@ DoorConfig read_config(Platform& p, std::string_view path) {
 void write_bulletin(Platform& p, std::string_view path, bulletin::Lines lines,
                     std::string_view database, int db, std::uint64_t records) {
     int file = step(path, "create", [&] { return p.files().open_replacement(path); });
-    auto write = [&](std::string_view line) {
-        step(path, "write", [&] { p.files().write_text_line(file, line); });
-    };
-    for (const Bytes& l : lines.head())
-        write(l);
-    for_each_record(p, database, db, 1, records,
-                    [&](std::uint64_t, std::string_view stored) { write(lines.record(stored)); });
-    for (const Bytes& l : lines.tail())
-        write(l);
+    ChunkedRecords stored(p, database, db, records);
+    lines.write(
+        [&](std::string_view line) {
+            step(path, "write", [&] { p.files().write_text_line(file, line); });
+        },
+        [&] { return records; }, [&](std::uint64_t n) { return stored.at(n); });
     step(path, "write", [&] { p.files().close_file(file); });
 }
 
@@ -242,14 +249,14 @@ int list_records(Platform& p, std::string_view database, std::ostream& out, std:
             int file = open_existing(p, database);
             length = locked_length(p, database, file);
             append_head_row(block);
-            for_each_record(p, database, file, 1, length / kRecordLength,
-                            [&](std::uint64_t n, std::string_view stored) {
-                                append_record_row(block, n, stored);
-                                if (block.size() >= kOutBlock) {
-                                    out.write(block.data(), kOutBlock);
-                                    block.erase(0, kOutBlock);
-                                }
-                            });
+            ChunkedRecords stored(p, database, file, length / kRecordLength);
+            for (std::uint64_t n = 1; n <= length / kRecordLength; ++n) {
+                append_record_row(block, n, stored.at(n));
+                if (block.size() >= kOutBlock) {
+                    out.write(block.data(), kOutBlock);
+                    block.erase(0, kOutBlock);
+                }
+            }
             step(database, "close", [&] { p.files().close_file(file); });
         } catch (...) {
             // What was listed goes out before the message of the step that failed.

@@ -153,7 +153,7 @@ void warn_of_time(Door& door, float now) {
     send_to_caller(door, w + s.line_feed);
     send_to_caller(door, "\a");
     s.out_text.clear();
-    s.no_newline = 0;
+    s.no_newline = false;
     print_line(door);
 }
 
@@ -204,7 +204,7 @@ void draw_status_bar(Door& door) {
     s.out_text = Bytes(79, ' ');
     print_colored(door, TextColor::Yellow);
     s.out_text.clear();
-    s.no_newline = 0;
+    s.no_newline = false;
     print_line(door);
     p.console().locate(1, 1, 1);
 }

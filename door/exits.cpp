@@ -36,7 +36,7 @@ void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
     p.close_all_files();
     if (!modem_lines(door)) return;
-    int port = static_cast<int>(door.state.mcr_port);
+    int port = door.state.mcr_port;
     p.line().port_write(port, p.line().port_read(port) | uart::kMcrDtr);
 }
 
@@ -46,7 +46,7 @@ void close_files_restore_mcr(Door& door) {
         p.close_all_files();
         return;
     }
-    int port = static_cast<int>(door.state.mcr_port);
+    int port = door.state.mcr_port;
     int value;
     {
         LocationScope scope(door, location::kOnLine);
@@ -62,11 +62,10 @@ void restore_com2_base(Door& door) {
     DoorState& s = door.state;
     if (s.port_name != "COM2:") return;
     if (s.saved_com2_base_low != bios::kCom2BaseLow) {
-        door.platform.line().set_bios_byte(bios::kCom2Low, static_cast<int>(s.saved_com2_base_low));
+        door.platform.line().set_bios_byte(bios::kCom2Low, s.saved_com2_base_low);
     }
     if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-        door.platform.line().set_bios_byte(bios::kCom2High,
-                                           static_cast<int>(s.saved_com2_base_high));
+        door.platform.line().set_bios_byte(bios::kCom2High, s.saved_com2_base_high);
     }
 }
 

@@ -50,7 +50,7 @@ void stack_commands(DoorState& s) {
 void read_line(Door& door) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
-    s.no_newline = 1;
+    s.no_newline = true;
     print_line(door);
     s.input_line.clear();
     s.line_count = 0;
@@ -79,11 +79,11 @@ void read_line(Door& door) {
             check_carrier(door);
         }
     }
-    s.no_newline = 0;
+    s.no_newline = false;
     s.out_text.clear();
     print_line(door);
     stack_commands(s);
-    s.no_newline = 0;
+    s.no_newline = false;
     s.out_text.clear();
     s.pending_color.clear();
 }

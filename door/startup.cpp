@@ -97,13 +97,13 @@ void init_door_state(Door& door) {
     if (s.command_line.empty()) {
         p.console().write_line("");
         p.console().write_line("Invalid command line parameters.");
-        s.local_mode = 1;
+        s.local_mode = true;
     }
     p.console().set_color(13, 0);
     install_error_handler(door);
     read_line_settings(door);
     if (s.command_line == "LOCAL") {
-        s.local_mode = 1;
+        s.local_mode = true;
         s.user_name = "SysOp";
         s.speed_text = "Local";
         s.drop_file[19] = "999";
@@ -115,7 +115,7 @@ void init_door_state(Door& door) {
         LocationScope scope(door, location::kLineSetUp);
         s.user_name = s.drop_file[10];
         if (s.drop_file[1] == "COM0:") {
-            s.local_mode = 1;
+            s.local_mode = true;
             s.speed_text = "Local";
             s.port_name = "COM0:";
             p.local_logon();

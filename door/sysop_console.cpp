@@ -22,7 +22,7 @@ Bytes without_blanks(Bytes text) {
 }
 
 bool is_local(const Door& door) {
-    return door.state.local_mode != 0 || door.state.port_name.empty();
+    return door.state.local_mode || door.state.port_name.empty();
 }
 
 }  // namespace

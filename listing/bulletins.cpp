@@ -146,7 +146,7 @@ using C = TextColor;
 
 void progress_dot(Door& door) {
     show(door, ".", C::Yellow);
-    door.state.no_newline = 1;
+    door.state.no_newline = true;
     print_line(door);
 }
 

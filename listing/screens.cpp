@@ -53,7 +53,7 @@ constexpr std::string_view kGoodbyeSecond = "YOUR BOARD!";
 void begin_screen(Door& door) {
     LocationScope scope(door, location::kScreens);
     door.state.out_text = door.state.form_feed;
-    door.state.no_newline = 0;
+    door.state.no_newline = false;
     print_line(door);
     draw_status_bar(door);
 }

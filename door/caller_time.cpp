@@ -152,9 +152,7 @@ void warn_of_time(Door& door, float now) {
     s.last_warned_minutes = static_cast<float>(m);
     send_to_caller(door, w + s.line_feed);
     send_to_caller(door, "\a");
-    s.out_text.clear();
-    s.no_newline = false;
-    print_line(door);
+    end_line(door);
 }
 
 void draw_status_bar(Door& door) {
@@ -201,11 +199,8 @@ void draw_status_bar(Door& door) {
         p.console().write_text(" ");
         p.console().set_text_window(1, 23);
     }
-    s.out_text = Bytes(79, ' ');
-    print_colored(door, TextColor::Yellow);
-    s.out_text.clear();
-    s.no_newline = false;
-    print_line(door);
+    show(door, Bytes(79, ' '), TextColor::Yellow);
+    end_line(door);
     p.console().locate(1, 1, 1);
 }
 

@@ -84,9 +84,8 @@ void farewell_texts(Door& door) {
 }
 
 void inactivity_texts(Door& door) {
-    DoorState& s = door.state;
-    s.out_text = "No input in " + s.input_timeout_text + " minutes!  Returning to BBS.";
-    print_line(door);
+    print_line(door,
+               "No input in " + door.state.input_timeout_text + " minutes!  Returning to BBS.");
 }
 
 // The caller is gone: the local screen only.
@@ -126,15 +125,13 @@ void sysop_texts(Door& door) {
 // Written directly, not through print_line, whose time check would come
 // back here; the caller's copy does not wait for CTS.
 void time_limit_texts(Door& door) {
-    door.state.out_text.clear();
-    print_colored(door, TextColor::LightRed);
+    show(door, "", TextColor::LightRed);
     door.platform.console().write_line("TIME LIMIT EXCEEDED!");
     send_to_caller(door, "TIME LIMIT EXCEEDED!\r", ClearToSend::DontWait);
 }
 
 void handler_message(Door& door, const Bytes& text) {
-    door.state.out_text = text;
-    print_line(door);
+    print_line(door, text);
 }
 
 // The log line (returned), or a plain word on the local screen when the log cannot be written.

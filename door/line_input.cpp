@@ -47,11 +47,11 @@ void stack_commands(DoorState& s) {
 
 }  // namespace
 
-void read_line(Door& door) {
+const Bytes& read_line(Door& door, std::string_view prompt) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
-    s.no_newline = true;
-    print_line(door);
+    s.out_text += prompt;
+    keep_books(door);
     s.input_line.clear();
     s.line_count = 0;
     s.input_timeout_text = "3";
@@ -86,6 +86,7 @@ void read_line(Door& door) {
     s.no_newline = false;
     s.out_text.clear();
     s.pending_color.clear();
+    return s.input_line;
 }
 
 }  // namespace kypran

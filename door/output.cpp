@@ -84,9 +84,20 @@ void print_line(Door& door) {
     s.no_newline = false;
 }
 
+void print_line(Door& door, std::string_view text) {
+    door.state.out_text = text;
+    door.state.no_newline = false;
+    print_line(door);
+}
+
 void end_line(Door& door) {
     door.state.out_text.clear();
     door.state.no_newline = false;
+    print_line(door);
+}
+
+void keep_books(Door& door) {
+    door.state.no_newline = true;
     print_line(door);
 }
 
@@ -102,8 +113,7 @@ void page_pause(Door& door) {
         ~Reset() { flag = false; }
     } reset{door.in_page_pause};
     if (!s.nonstop) {
-        s.out_text.clear();
-        print_line(door);
+        end_line(door);
         for (;;) {
             pause_prompt(door);
             read_line(door);

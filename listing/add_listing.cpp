@@ -41,8 +41,7 @@ void ask(Door& door, ListingWork& w, const Question& q) {
     empty_lines(door, 1);
     show_line(door, Bytes(q.text.size() - 1, ' ') + "[" + Bytes(q.inside) + "]", q.guide_color);
     show(door, q.text, q.color);
-    read_line(door);
-    const Bytes& answer = door.state.input_line;
+    const Bytes& answer = read_line(door);
     w.*q.field = fit_to_width(q.upper ? upper_case(answer) : answer, q.inside.size());
 }
 
@@ -70,7 +69,6 @@ void enter_listing(Door& door) {
 
 void confirm_listing(Door& door, ListingWork& w) {
     LocationScope scope(door, location::kScreens);
-    const Bytes& answer = door.state.input_line;
     for (;;) {
         begin_screen(door);
         empty_lines(door, 2);
@@ -91,7 +89,7 @@ void confirm_listing(Door& door, ListingWork& w) {
         show(door, " N ", C::LightMagenta);
         show(door, "] ", C::LightBlue);
         show(door, "", C::LightRed);
-        read_line(door);
+        const Bytes& answer = read_line(door);
         if (answer == "Y" || answer == "y") {
             store_listing(door, w);
             return;

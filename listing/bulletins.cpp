@@ -146,8 +146,7 @@ using C = TextColor;
 
 void progress_dot(Door& door) {
     show(door, ".", C::Yellow);
-    door.state.no_newline = true;
-    print_line(door);
+    keep_books(door);
 }
 
 // A half-written bulletin never replaces the old one: the new text goes to a

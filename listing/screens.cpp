@@ -52,9 +52,7 @@ constexpr std::string_view kGoodbyeSecond = "YOUR BOARD!";
 
 void begin_screen(Door& door) {
     LocationScope scope(door, location::kScreens);
-    door.state.out_text = door.state.form_feed;
-    door.state.no_newline = false;
-    print_line(door);
+    print_line(door, door.state.form_feed);
     draw_status_bar(door);
 }
 
@@ -126,8 +124,7 @@ void main_menu(Door& door) {
         show(door, " Q ", C::LightGreen);
         show(door, " ]", C::BrightWhite);
         show(door, "   ", C::LightMagenta);
-        read_line(door);
-        const Bytes& answer = s.input_line;
+        const Bytes& answer = read_line(door);
         if (answer == "V" || answer == "v") {
             view_listings(door);
         } else if (answer == "A" || answer == "a") {
@@ -140,7 +137,6 @@ void main_menu(Door& door) {
 
 void ask_add_listing(Door& door) {
     LocationScope scope(door, location::kScreens);
-    DoorState& s = door.state;
     for (;;) {
         begin_screen(door);
         empty_lines(door, 5);
@@ -157,13 +153,12 @@ void ask_add_listing(Door& door) {
         show(door, "/", C::Yellow);
         show(door, " N", C::LightRed);
         show(door, " ] ", C::LightGreen);
-        s.out_text = "  ";
-        read_line(door);
-        if (s.input_line == "Y" || s.input_line == "y") {
+        const Bytes& answer = read_line(door, "  ");
+        if (answer == "Y" || answer == "y") {
             enter_listing(door);
             return;
         }
-        if (s.input_line == "N" || s.input_line == "n") return;
+        if (answer == "N" || answer == "n") return;
     }
 }
 

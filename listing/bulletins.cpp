@@ -144,6 +144,19 @@ namespace {
 
 using C = TextColor;
 
+constexpr Piece kMadeScreen[] = {
+    blank(1),
+    part("OK!  ", C::BrightWhite),
+    part(" DATABASE UPDATED ", C::LightRed),
+    part(" AND ", C::LightCyan),
+    part(" BULLETINS MADE ", C::LightGreen),
+    line(" !", C::LightMagenta),
+    blank(1),
+    part("DONE ", C::BrightWhite),
+    line("!", C::LightBlue),
+    blank(1),
+};
+
 void progress_dot(Door& door) {
     show(door, ".", C::Yellow);
     keep_books(door);
@@ -188,16 +201,7 @@ void make_bulletins(Door& door) {
     write_bulletin(door, ansi_path, bulletin::Lines(bulletin::Style::Ansi, s.door_version));
     // Ends the line of the progress dots.
     end_line(door);
-    empty_lines(door, 1);
-    show(door, "OK!  ", C::BrightWhite);
-    show(door, " DATABASE UPDATED ", C::LightRed);
-    show(door, " AND ", C::LightCyan);
-    show(door, " BULLETINS MADE ", C::LightGreen);
-    show_line(door, " !", C::LightMagenta);
-    empty_lines(door, 1);
-    show(door, "DONE ", C::BrightWhite);
-    show_line(door, "!", C::LightBlue);
-    empty_lines(door, 1);
+    show_pieces(door, kMadeScreen);
     wait_for_enter(door);
 }
 

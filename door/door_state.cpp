@@ -18,7 +18,7 @@ bool is_blank(char c) {
 }  // namespace
 
 double text_value(std::string_view text) {
-    // Blanks are skipped anywhere, as the door's number reading always did.
+    // Blanks are skipped anywhere, between digits too: "2 400" reads as 2400.
     std::string token;
     bool digits = false, point = false, exponent = false, exponent_digits = false;
     for (char c : text) {

@@ -56,11 +56,10 @@ struct DoorState {
     Bytes local_backspace;
     Bytes remote_backspace;
 
-    // Times and counters stay single-precision: whole seconds since midnight
-    // round as the door has always rounded them (a leave time past midnight,
-    // the minutes left, a page length of 21.5 that no count ever equals).
-
-    // time, in seconds since midnight of the day the door started
+    // time, in seconds since midnight of the day the door started. Single
+    // precision, like every clock reading: the leave time is a float sum of
+    // the start and the drop file's minutes (any size text_value gives), and
+    // the minutes left, the warnings and the limit are worked out from it.
     float start_time = 0;
     float leave_time = 0;
 
@@ -68,6 +67,8 @@ struct DoorState {
     Bytes out_text;
     bool no_newline = false;
     Bytes pending_color;
+    // A count, compared exactly with the page length, which may be a
+    // fraction (21.5 is never reached) or negative (never paused).
     float line_count = 0;
     bool nonstop = false;
     std::array<Bytes, kColorCount> color_strings{};
@@ -75,7 +76,7 @@ struct DoorState {
     Bytes type_ahead;
     Bytes input_timeout_text;
     Bytes shown_time_left;
-    float last_warned_minutes = 0;
+    float last_warned_minutes = 0;  // as minutes left gives them, rounded to float
     std::int16_t in_error = 0;
 };
 

@@ -23,36 +23,20 @@ constexpr std::string_view kCreditText =
     "VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY";
 static_assert(kCreditText.size() == kCreditWidth);
 
-// The fields' widths in stored order, and the spaces after each.
-struct FieldLayout {
-    std::size_t width;
-    std::string_view gap;
-};
-constexpr std::array<FieldLayout, 6> kFields{{{kBoardNameWidth, "   "},
-                                              {kCityWidth, "    "},
-                                              {kStateWidth, "     "},
-                                              {kAreaCodeWidth, "   "},
-                                              {kPhoneNumberWidth, "     "},
-                                              {kDatePostedWidth, ""}}};
+// The spaces after each field of a record line, in stored order.
+constexpr std::array<std::string_view, kFieldWidths.size()> kGaps = {"   ", "    ",  "     ",
+                                                                     "   ", "     ", ""};
 
 // The colour sequence before each field of an ANSI record line; a plain line has none.
-using FieldColors = std::array<std::string_view, kFields.size()>;
+using FieldColors = std::array<std::string_view, kFieldWidths.size()>;
 constexpr FieldColors kPlainColors{};
 constexpr FieldColors kAnsiColors{"\x1b[32;40m", "\x1b[31;40m", "\x1b[34;40m",
                                   "\x1b[36;40m", "\x1b[35;40m", "\x1b[33;40m"};
 
-// Where each field starts in a stored record.
-constexpr std::array<std::size_t, kFields.size()> kStoredAt = [] {
-    std::array<std::size_t, kFields.size()> at{};
-    for (std::size_t i = 1; i < kFields.size(); ++i)
-        at[i] = at[i - 1] + kFields[i - 1].width;
-    return at;
-}();
-
 template <std::size_t... I>
-void copy_fields(char* line, const std::array<std::size_t, kFields.size()>& line_at,
+void copy_fields(char* line, const std::array<std::size_t, kFieldWidths.size()>& line_at,
                  const char* stored, std::index_sequence<I...>) {
-    (std::memcpy(line + line_at[I], stored + kStoredAt[I], kFields[I].width), ...);
+    (std::memcpy(line + line_at[I], stored + kFieldAt[I], kFieldWidths[I]), ...);
 }
 
 Bytes esc(std::string_view sequence) {
@@ -93,11 +77,11 @@ Lines::Lines(Style style, std::string_view version) {
     // The colours and gaps are the same on every record line: only the
     // fields are copied in for each record.
     const FieldColors& colors = ansi ? kAnsiColors : kPlainColors;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
+    for (std::size_t i = 0; i < kFieldWidths.size(); ++i) {
         record_ += colors[i];
         field_at_[i] = record_.size();
-        record_.append(kFields[i].width, ' ');
-        record_ += kFields[i].gap;
+        record_.append(kFieldWidths[i], ' ');
+        record_ += kGaps[i];
     }
 }
 
@@ -105,12 +89,13 @@ std::string_view Lines::record(std::string_view stored) {
     char* line = record_.data();
     if (stored.size() >= kRecordLength) {
         // Every record the file holds: copies of fixed sizes, without a test.
-        copy_fields(line, field_at_, stored.data(), std::make_index_sequence<kFields.size()>());
+        copy_fields(line, field_at_, stored.data(),
+                    std::make_index_sequence<kFieldWidths.size()>());
         return record_;
     }
     std::size_t from = 0;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        std::size_t width = kFields[i].width;
+    for (std::size_t i = 0; i < kFieldWidths.size(); ++i) {
+        std::size_t width = kFieldWidths[i];
         std::size_t have = from < stored.size() ? std::min(width, stored.size() - from) : 0;
         char* to = line + field_at_[i];
         std::copy_n(stored.data() + from, have, to);

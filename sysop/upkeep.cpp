@@ -61,23 +61,13 @@ std::string count_text(std::uint64_t n, const char* one, const char* many) {
 // A listing's rows: the record number, then each field in its column.
 constexpr std::size_t kNumberWidth = 5;
 constexpr std::string_view kGap = "  ";
-struct Column {
-    std::size_t at, width;  // the field's place in a stored record
-    std::size_t shown;      // the column's width
-};
-constexpr Column kColumns[] = {
-    {0, kBoardNameWidth, kBoardNameWidth},
-    {kBoardNameWidth, kCityWidth, kCityWidth},
-    {kBoardNameWidth + kCityWidth, kStateWidth, kStateWidth},
-    // As wide as its head, AREA.
-    {kBoardNameWidth + kCityWidth + kStateWidth, kAreaCodeWidth, kAreaCodeWidth + 1},
-    {kBoardNameWidth + kCityWidth + kStateWidth + kAreaCodeWidth, kPhoneNumberWidth,
-     kPhoneNumberWidth},
-    {kRecordLength - kDatePostedWidth, kDatePostedWidth, kDatePostedWidth},
-};
+// The columns' widths: the fields', the area code's as wide as its head, AREA.
+constexpr std::size_t kShownWidths[] = {kBoardNameWidth,    kCityWidth,        kStateWidth,
+                                        kAreaCodeWidth + 1, kPhoneNumberWidth, kDatePostedWidth};
+static_assert(std::size(kShownWidths) == kFieldWidths.size());
 constexpr std::string_view kHeads[] = {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"};
 // The longest row: every byte of a record escaped, and a number of 20 digits.
-constexpr std::size_t kMaxRow = 20 + std::size(kColumns) * kGap.size() + 4 * kRecordLength + 1;
+constexpr std::size_t kMaxRow = 20 + std::size(kShownWidths) * kGap.size() + 4 * kRecordLength + 1;
 
 // Bytes a terminal would take as controls, or that are not ASCII, are shown
 // as \xNN, and so is '\' itself, so that every '\' begins one: a caller's
@@ -127,9 +117,9 @@ template <class FieldAt>
 void append_row(Bytes& out, std::string_view number, FieldAt&& field_at) {
     out.append(kNumberWidth - std::min(kNumberWidth, number.size()), ' ');
     out.append(number);
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    for (std::size_t i = 0; i < std::size(kShownWidths); ++i) {
         out.append(kGap);
-        append_field(out, field_at(i), kColumns[i].shown);
+        append_field(out, field_at(i), kShownWidths[i]);
     }
     out.resize(out.find_last_not_of(' ') + 1);
     out.push_back('\n');
@@ -139,7 +129,7 @@ void append_record_row(Bytes& out, std::uint64_t n, std::string_view stored) {
     char digits[24];
     auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
     append_row(out, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-               [&](std::size_t i) { return stored.substr(kColumns[i].at, kColumns[i].width); });
+               [&](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); });
 }
 
 void append_head_row(Bytes& out) {

@@ -91,11 +91,16 @@ static size_t row(char* start, const char* number, const char* const* fields, co
 
 static size_t record_row(char* start, unsigned long n, const char* r) {
     char number[24];
-    snprintf(number, sizeof number, "%lu", n);
+    char* d = number + sizeof number - 1;
+    *d = '\0';
+    do {
+        *--d = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
     const char* fields[6];
     for (int i = 0; i < 6; i++)
         fields[i] = r + at[i];
-    return row(start, number, fields, width);
+    return row(start, d, fields, width);
 }
 
 static int open_locked(const char* path, int flags, short type) {

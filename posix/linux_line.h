@@ -70,7 +70,8 @@ class LinuxLine {
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
     // bytes are taken and dropped, and the carrier reads as lost.
-    int write(std::string_view bytes, std::size_t& taken);
+    // more: on a TCP socket the bytes may wait for more to fill a packet.
+    int write(std::string_view bytes, std::size_t& taken, bool more = false);
     // The descriptor a write waiting for room watches, or -1.
     int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
     // poll() saw the output side hung up or failed: a write that still finds
@@ -121,6 +122,7 @@ class LinuxLine {
     bool gone_ = false;
     bool write_hangup_ = false;
     bool closed_ = false;
+    int saved_nodelay_ = 1;  // a TCP socket's TCP_NODELAY as the board had it
     std::string buffer_;
     std::size_t pos_ = 0;
     std::int64_t last_fill_ms_ = -1;

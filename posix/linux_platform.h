@@ -52,8 +52,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     Bytes read_key() override;
     bool keys_typed_live() const override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes, std::size_t& taken) override {
-        return line_.write(bytes, taken);
+    int line_write(std::string_view bytes, std::size_t& taken, bool more) override {
+        return line_.write(bytes, taken, more);
     }
     bool line_has_input() override { return line_.has_input(); }
     std::uint8_t line_read() override { return line_.read(); }
@@ -62,6 +62,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void line_close() override { line_.close(); }
     void line_use_handle(int handle) override { handle_ = handle; }
     bool line_is_network_socket() override { return line_.network_socket(); }
+    bool line_has_modem_lines() override { return line_.has_modem_lines(); }
 
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet

@@ -127,7 +127,7 @@ void init_door_state(Door& door) {
     door.location = location::kOnLine;
     s.carriage_return = "\r";
     s.line_feed = "\n";
-    s.form_feed = "\f";
+    s.form_feed = Bytes{kFormFeed};
     {
         // A key pressed before the caller's time is set waits until it is.
         FunctionKeyHold hold(p.keys());
@@ -135,7 +135,7 @@ void init_door_state(Door& door) {
         trap_time_keys(door);
         // A caller who stops reading still runs out of time.
         p.on_line_stalled([&door] { check_time_limit(door); });
-        s.local_backspace = "\x1d\x20\x1d";
+        s.local_backspace = Bytes{kCursorLeft, ' ', kCursorLeft};
         s.remote_backspace = "\b \b";
         s.start_time = seconds_since_midnight(door);
         double minutes = text_value(s.drop_file[19]);

@@ -19,6 +19,10 @@ using C = TextColor;
 
 // The screens below, each after its form feed and status bar.
 
+constexpr Piece centred(std::string_view text, C color) {
+    return line(text, color, centring(text.size()));
+}
+
 constexpr auto title_screen(std::string_view version) {
     return std::to_array<Piece>({
         blank(6),
@@ -35,9 +39,6 @@ constexpr auto title_screen(std::string_view version) {
 
 // Each at most 40 characters, centred.
 constexpr auto credits_screen() {
-    constexpr auto centred = [](std::string_view text, C color) {
-        return line(text, color, centring(text.size()));
-    };
     return std::to_array<Piece>({
         blank(4),
         centred("VANDREL BBS LISTINGS", C::LightBlue),
@@ -102,9 +103,6 @@ constexpr std::string_view kGoodbyeFirst = "COME BACK AND ADD ";
 constexpr std::string_view kGoodbyeSecond = "YOUR BOARD!";
 
 constexpr auto goodbye_screen(std::string_view version) {
-    constexpr auto centred = [](std::string_view text, C color) {
-        return line(text, color, centring(text.size()));
-    };
     return std::to_array<Piece>({
         blank(3),
         line("THANKS FOR USING ", C::LightBlue, 34),

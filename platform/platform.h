@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "core/watch_protocol.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -110,13 +111,19 @@ class Platform {
 
     // A run-time error line for the board's log as well (standard error when
     // the caller is on standard input and output); DPERR.LOG is written anyway.
-    void report_error_line(std::string_view line) { machine_report_error_line(line); }
+    // Here and below, control bytes go out as \xNN: a caller's or a file's
+    // bytes in a line cannot drive the terminal the log is read on.
+    void report_error_line(std::string_view line) {
+        machine_report_error_line(escaped_controls(line));
+    }
     void on_runtime_error(std::function<void(int code)> handler) {
         failure_.set_handler(std::move(handler));
     }
     // A start-up failure, before the door's first screen: one plain line for
     // the SysOp where the local screen may not be seen (standard error).
-    void report_startup_failure(std::string_view line) { machine_report_startup_failure(line); }
+    void report_startup_failure(std::string_view line) {
+        machine_report_startup_failure(escaped_controls(line));
+    }
 
     // The call has no caller's line (a local logon): the machine's own
     // terminal is the console, whatever the line's settings say.
@@ -136,7 +143,7 @@ class Platform {
     // Appends one line (CR LF added) to path in one write, under a lock shared
     // by every node, never torn; it never fails the call: 0 or the failure code.
     int append_shared_line(std::string_view path, std::string_view line) {
-        return machine_append_shared_line(path, line);
+        return machine_append_shared_line(path, escaped_controls(line));
     }
 
     // Reports a failure code as a failing platform call would.

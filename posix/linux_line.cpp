@@ -213,6 +213,9 @@ int LinuxLine::open_device(const std::string& path) {
 int LinuxLine::adopt(int in_fd, int out_fd) {
     for (int fd : {in_fd, out_fd}) {
         if (::fcntl(fd, F_GETFL) < 0) return code::kBadFileNumber;
+        // A number the board never passed may be one the door opened itself.
+        if (kind_ == LineKind::Inherited && passed_ && !passed_->contains(fd))
+            return code::kBadFileNumber;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return code::kDeviceIo;
         // A directory can carry no caller; a regular file is accepted on standard

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/line.h"
+#include "posix/inherited_fds.h"
 #include "posix/linux_io.h"
 
 struct termios;
@@ -61,11 +63,15 @@ class LinuxLine {
 
     // Returns 0 or a failure code, holding nothing on failure:
     //   53 the device path does not exist, 70 it may not be opened,
-    //   52 the inherited descriptor is not open, 57 any other open or set-up
+    //   52 the inherited descriptor is not open (or was not when the
+    //   process started: see limit_inherited_to), 57 any other open or set-up
     //   failure (not a terminal, a regular file, termios refused on a terminal).
     // A line that is not a terminal (a socket, a pipe) simply gets no termios.
     // DTR and RTS are as the device had them: the platform raises them.
     int open(const DeviceText& text, const LineTarget& target);
+    // An inherited line (fd:N) must be one of these, noted before the
+    // process opened descriptors of its own; without, any open one will do.
+    void limit_inherited_to(OpenDescriptors passed) { passed_ = std::move(passed); }
 
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
@@ -128,6 +134,7 @@ class LinuxLine {
     std::int64_t last_fill_ms_ = -1;
     unsigned probes_ = 0;
     Saved saved_in_, saved_out_;
+    std::optional<OpenDescriptors> passed_;
 };
 
 }  // namespace kypran

@@ -67,7 +67,10 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     }
     set_command_text(text);
     started_at_ = system_seconds();
+    // Before the wake pipe or the terminal take the lowest free numbers.
+    line_.limit_inherited_to(OpenDescriptors::now());
     linux_signals::install();
+    files_.on_notice([this](const std::string& line) { tell_sysop(line); });
     g_instance = this;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_at_exit) == 0;
@@ -449,6 +452,19 @@ void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
     // Already there with the error line, or it would reach the caller.
     if (errors_to_stderr() || stderr_is_callers()) return;
     std::string text = "kypran: " + std::string(line);
+    if (terminal_.active()) {
+        after_restore_.push_back(text);
+    } else {
+        write_stderr(text);
+    }
+}
+
+// What the SysOp should mend, though it fails nothing: on the local screen,
+// and on standard error (below the last screen when that is a terminal).
+void LinuxPlatform::tell_sysop(const std::string& line) {
+    console().write_line(line);
+    if (stderr_is_callers()) return;
+    std::string text = "kypran: " + escaped_controls(line);
     if (terminal_.active()) {
         after_restore_.push_back(text);
     } else {

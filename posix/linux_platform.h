@@ -87,6 +87,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void serve_watch(bool now);
     void note_terminal_size();
     void write_stderr(const std::string& line);
+    void tell_sysop(const std::string& line);
     bool stderr_is_callers() const;
     Bytes read_stream_key();
     int key_fd() const;

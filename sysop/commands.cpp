@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "core/text.h"
 #include "listing/listing_record.h"
 #include "sysop/upkeep.h"
 
@@ -87,7 +88,8 @@ std::string_view database_arg(const Args& a, std::size_t at) {
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
-    err << "kypran: " << message << "\n" << kUsage << "Try 'kypran --help' for more.\n";
+    err << "kypran: " << escaped_controls(message) << "\n"
+        << kUsage << "Try 'kypran --help' for more.\n";
     return kUsageError;
 }
 
@@ -121,7 +123,8 @@ bool parse_number(std::string_view text, long& n) {
 int run_delete(Context& c, const Args& a) {
     long n = 0;
     if (!parse_number(a[0], n)) {
-        c.err << "kypran: --delete: '" << a[0] << "' is not a record number (1, 2, ...)\n";
+        c.err << "kypran: --delete: '" << escaped_controls(a[0])
+              << "' is not a record number (1, 2, ...)\n";
         return kUsageError;
     }
     return upkeep::delete_record(c.p, n, database_arg(a, 1), c.out, c.err);
@@ -227,7 +230,7 @@ std::optional<int> run_sysop_command(Platform& p, const ConsoleCommands& console
         err << "kypran: " << c->name << ": stopped: " << upkeep::code_text(e.code) << '\n';
     } catch (const std::exception& e) {
         p.close_all_files();
-        err << "kypran: " << c->name << ": stopped: " << e.what() << '\n';
+        err << "kypran: " << c->name << ": stopped: " << escaped_controls(e.what()) << '\n';
     } catch (...) {
         p.close_all_files();
         err << "kypran: " << c->name << ": stopped by an unexpected failure\n";

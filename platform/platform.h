@@ -140,6 +140,11 @@ class Platform {
     // Tells a watcher how the call ended and closes the channel; safe to call again.
     void close_watch(std::string_view how) { machine_close_watch(how); }
 
+    // A node number of its own for a call that is given none: the lowest
+    // free one among the doors running in the door's folder, held until the
+    // program ends. 0 with the reason in error where it cannot be had.
+    int claim_node(std::string& error) { return machine_claim_node(error); }
+
     // Appends one line (CR LF added) to path in one write, under a lock shared
     // by every node, never torn; it never fails the call: 0 or the failure code.
     int append_shared_line(std::string_view path, std::string_view line) {
@@ -171,6 +176,7 @@ class Platform {
     virtual void machine_close_watch(std::string_view) {}
     virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
     virtual Bytes machine_setting(std::string_view) { return {}; }
+    virtual int machine_claim_node(std::string&) { return 1; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }

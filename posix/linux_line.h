@@ -95,6 +95,11 @@ class LinuxLine {
     bool has_modem_lines() const { return modem_lines_; }
     // The line is a TCP/IP stream socket (IPv4 or IPv6), not a local one.
     bool network_socket() const { return network_socket_; }
+    // The far end of a TCP/IP socket line as text, IPv4-mapped IPv6 given as
+    // IPv4; empty for any other line.
+    std::string peer_address() const;
+    // One byte of TCP urgent data on a socket line; nothing on any other.
+    void send_urgent(std::uint8_t byte);
     LineKind kind() const { return kind_; }
     bool in_use() const { return in_fd_ >= 0; }
     // The descriptor an idle wait watches, or -1 when nothing can arrive.

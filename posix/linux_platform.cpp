@@ -501,6 +501,14 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
     note_key_source();
 }
 
+int LinuxPlatform::machine_claim_node(std::string& error) {
+    // Doors whose drop file gave their node keep it: those numbers are passed over.
+    std::vector<int> taken;
+    for (const watch::DoorSocket& door : watch::find_doors("."))
+        taken.push_back(door.node);
+    return node_.claim(".", taken, error);
+}
+
 int LinuxPlatform::machine_append_shared_line(std::string_view path, std::string_view line) {
     return files_.append_locked_line(path, line, kSharedLineLockMs);
 }

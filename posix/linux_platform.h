@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "posix/linux_console.h"
 #include "posix/linux_line.h"
+#include "posix/node_claim.h"
 #include "posix/posix_files.h"
 #include "posix/system_clock.h"
 #include "posix/watch_channel.h"
@@ -47,6 +48,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void machine_close_watch(std::string_view how) override;
     int machine_append_shared_line(std::string_view path, std::string_view line) override;
     Bytes machine_setting(std::string_view name) override;
+    int machine_claim_node(std::string& error) override;
 
   private:
     Bytes read_key() override;
@@ -63,6 +65,8 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     void line_use_handle(int handle) override { handle_ = handle; }
     bool line_is_network_socket() override { return line_.network_socket(); }
     bool line_has_modem_lines() override { return line_.has_modem_lines(); }
+    std::string line_peer_address() override { return line_.peer_address(); }
+    void line_send_urgent(std::uint8_t byte) override { line_.send_urgent(byte); }
 
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet
@@ -116,6 +120,7 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     bool terminal_gone_ = false;
     // The SysOp's watcher (kypran --watch), serviced with the keys and the waits.
     watch::WatchChannel watch_;
+    NodeClaim node_;
     std::int64_t started_at_ = 0;  // system seconds
     std::int64_t last_watch_ms_ = -1000;
     bool watched_ = false;  // a watcher is attached, as the last service saw

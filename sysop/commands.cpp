@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: kypran LOCAL\n"
     "       kypran DOORCFG\n"
+    "       kypran --rlogin DOORCFG\n"
     "       kypran --list [FILE]\n"
     "       kypran --delete N [FILE]\n"
     "       kypran --bulletins DOORCFG [FILE]\n"
@@ -34,7 +35,11 @@ constexpr std::string_view kHelp =
     "  LOCAL                  you are the caller, on this terminal: no modem, no\n"
     "                         configuration (any letter case)\n"
     "  DOORCFG                a call from the board: the seven-line configuration file,\n"
-    "                         which names the board's DOOR.SYS drop file\n"
+    "                         which names the board's drop file (DOOR.SYS, DOOR32.SYS,\n"
+    "                         DORINFOn.DEF or CHAIN.TXT)\n"
+    "  --rlogin DOORCFG       a door server's call: the rlogin connection a board's\n"
+    "                         gateway made, on standard input and output (started by\n"
+    "                         systemd or xinetd; KYPRAN_RLOGIN_PEERS says who may call)\n"
     "\n"
     "The line behind COM1: or COM2: in DOOR.SYS is named by KYPRAN_COM1 or KYPRAN_COM2:\n"
     "  /dev/...               a serial port, USB serial adapter or pseudo-terminal\n"
@@ -206,7 +211,8 @@ std::optional<std::string> misuse(const Command& c, const Args& rest) {
 }  // namespace
 
 bool is_sysop_command(const std::vector<std::string>& args) {
-    return !args.empty() && is_option(args[0]);
+    // A door's call on a connection is the door's own option, not a command.
+    return !args.empty() && is_option(args[0]) && args[0] != "--rlogin";
 }
 
 std::optional<int> run_sysop_command(Platform& p, const ConsoleCommands& console,

@@ -77,7 +77,7 @@ std::vector<std::string> files_in(const test::TempDir& dir) {
 
 TEST(SysopCommandLine, DoorCommandLinesAreLeftToTheDoor) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"LOCAL"}, {"local"}, {"DOOR.CFG"}, {"/bbs/door one.cfg"}, {"-"}}) {
+             {}, {"LOCAL"}, {"local"}, {"DOOR.CFG"}, {"/bbs/door one.cfg"}, {"-"}, {"--rlogin"}}) {
         test::TempDir dir;
         Result r = sysop(dir, args);
         EXPECT_FALSE(r.status.has_value()) << (args.empty() ? "(empty)" : args[0]);

@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kMaxNode = 65535;
 
-Bytes two_digits(int n) {
-    return Bytes{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-}
-
 Bytes whole_number(long n) {
     return std::to_string(n);
 }
@@ -30,7 +26,7 @@ Bytes without_blanks(Bytes text) {
 // command line is no call at all.
 bool is_local(const Door& door) {
     const DoorState& s = door.state;
-    return s.local_mode != 0 && (s.command_line == "LOCAL" || s.port_name == "COM0:");
+    return s.local_mode && (s.command_line == "LOCAL" || s.port_name == "COM0:");
 }
 
 // Start-up ended before it knew the node: no drop file was read, and no
@@ -119,13 +115,10 @@ Bytes call_log_line(const Door& door) {
     if (call_start(door, start)) {
         minutes = static_cast<long>(std::floor((door.last_seconds - door.first_seconds) / 60.0f));
     }
-    Bytes date =
-        two_digits(start.month) + "-" + two_digits(start.day) + "-" + whole_number(start.year);
-    Bytes time =
-        two_digits(start.hour) + ":" + two_digits(start.minute) + ":" + two_digits(start.second);
     // The caller's name last: it may hold blanks.
     Bytes node = node_known(door) ? whole_number(door_node(door)) : Bytes("-");
-    return date + " " + time + " node=" + node + " line=" + without_blanks(line_description(door)) +
+    return date_text(start) + " " + time_text(start) + " node=" + node +
+           " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
            (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +
            " caller=" + door.state.user_name;

@@ -63,12 +63,15 @@ void Screen::write_run(std::string_view text) {
             Cell* cells = row_cells(row_).data() + (column_ - 1);
             const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
             const std::size_t end = std::min(size, i + room);
-            std::size_t stop = i + 1;
-            while (stop < end && text[stop] != kFormFeed && text[stop] != kCursorLeft)
-                ++stop;
             const std::uint8_t fg = fg_, bg = bg_;
-            for (std::size_t k = i; k < stop; ++k)
-                *cells++ = Cell{static_cast<std::uint8_t>(text[k]), fg, bg};
+            // The glyphs are drawn as they are looked at: one pass over the run.
+            *cells++ = Cell{ch, fg, bg};
+            std::size_t stop = i + 1;
+            for (; stop < end; ++stop) {
+                const char c = text[stop];
+                if (c == kFormFeed || c == kCursorLeft) break;
+                *cells++ = Cell{static_cast<std::uint8_t>(c), fg, bg};
+            }
             column_ += static_cast<int>(stop - i);
             if (column_ > kColumns) {
                 column_ = kColumns;

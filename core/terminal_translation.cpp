@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kypran {
 
@@ -98,6 +99,14 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
     } else if (telnet) {
         replace(0xFF, "\xFF\xFF");  // UTF-8 holds no 255 to double
     }
+    int replaced = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (!passes_[static_cast<std::size_t>(b)]) {
+            ++replaced;
+            only_replaced_ = b;
+        }
+    }
+    if (replaced != 1) only_replaced_ = -1;
 }
 
 void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
@@ -107,6 +116,19 @@ void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
     }
     const char* p = bytes.data();
     const char* end = p + bytes.size();
+    if (only_replaced_ >= 0) {
+        // A bbs caller on telnet: only 255 is doubled, found by memchr.
+        const Replacement& r = replacements_[static_cast<std::size_t>(only_replaced_)];
+        while (p < end) {
+            const void* hit = std::memchr(p, only_replaced_, static_cast<std::size_t>(end - p));
+            const char* stop = hit ? static_cast<const char*>(hit) : end;
+            out.append(p, static_cast<std::size_t>(stop - p));
+            if (stop == end) break;
+            out.append(r.bytes, r.size);
+            p = stop + 1;
+        }
+        return;
+    }
     while (p < end) {
         const char* run = p;
         while (p < end && passes_[static_cast<std::uint8_t>(*p)])

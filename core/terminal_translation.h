@@ -60,6 +60,7 @@ class OutputEncoder {
         char bytes[7] = {};
     };
     bool all_pass_ = true;
+    int only_replaced_ = -1;          // the one byte that does not pass, when only one does not
     std::array<bool, 256> passes_{};  // the byte goes as it is
     std::array<Replacement, 256> replacements_{};
 };

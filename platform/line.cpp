@@ -13,10 +13,6 @@ bool is_mcr(int address) {
     return address == uart::kCom1Mcr || address == uart::kCom2Mcr;
 }
 
-bool is_msr(int address) {
-    return address == uart::kCom1Msr || address == uart::kCom2Msr;
-}
-
 }  // namespace
 
 Line::Line(LineDevice& device, const Failure& failure) : device_(device), failure_(failure) {
@@ -132,12 +128,6 @@ void Line::send_urgent(std::uint8_t byte) {
     if (!open_) return;
     flush();
     if (!given_up_ && !dropping_) device_.line_send_urgent(byte);
-}
-
-int Line::port_read(int address) {
-    if (is_mcr(address)) return mcr_;
-    if (is_msr(address)) return modem_status_bits();
-    return 0xFF;  // an empty I/O address reads as all ones
 }
 
 int Line::modem_status_bits() {

@@ -187,7 +187,14 @@ class Line {
     // everything sent from now on is dropped.
     bool given_up() const { return given_up_; }
     // MCR as last written, MSR from the modem lines, 0xFF at any other address.
-    int port_read(int address);
+    // Inline: the carrier and CTS checks read it for every piece of text.
+    int port_read(int address) {
+        if (address == uart::kCom1Msr || address == uart::kCom2Msr) {
+            return !modem_lines_ && status_known_ ? status_ : modem_status_bits();
+        }
+        if (address == uart::kCom1Mcr || address == uart::kCom2Mcr) return mcr_;
+        return 0xFF;  // an empty I/O address reads as all ones
+    }
     // Only an MCR write reaches the line.
     void port_write(int address, int value);
     int bios_byte(int offset) const;

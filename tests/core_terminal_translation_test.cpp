@@ -112,6 +112,24 @@ TEST(TerminalOutput, TelnetDoublesOnly255AfterTranslation) {
     EXPECT_EQ(out, "a\xC2\xA0\x1b[2J\x1b[H⌂");
 }
 
+TEST(TerminalOutput, BbsTelnetDoubles255WhereverItIs) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\xFF", "\xFF\xFF"},
+        {"\xFF\xFF-", "\xFF\xFF\xFF\xFF-"},
+        {"ab\xFF", "ab\xFF\xFF"},
+        {"\xFEx\xFFy\x01", "\xFEx\xFF\xFFy\x01"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "held";  // what the wire holds already stays first
+        OutputEncoder(K::Bbs, true).encode(c.in, out);
+        EXPECT_EQ(out, "held" + c.out) << c.in;
+    }
+}
+
 TEST(TerminalOutput, Utf8GivesOneGlyphPerByte) {
     std::string all;
     for (int b = 128; b < 256; ++b)

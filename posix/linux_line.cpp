@@ -184,6 +184,37 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     return 0;
 }
 
+int LinuxLine::line_open(std::string_view device_text) {
+    DeviceText text;
+    LineTarget target;
+    int e = parse_device_text(device_text, text);
+    if (e == 0 && handle_ >= 0) {
+        // Descriptor 0 (or 1) is standard input and output, which belong together.
+        target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
+        target.fd = handle_;
+    } else if (e == 0) {
+        std::string value =
+            setting_ ? setting_(text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1") : "";
+        e = resolve_line(text.port, value.c_str(), target);
+    }
+    if (e == 0) e = open(text, target);
+    if (e == 0) {
+        switch (target.kind) {
+            case LineKind::Device:
+                description_ = target.path;
+                break;
+            case LineKind::Stdio:
+                description_ = "stdio";
+                break;
+            case LineKind::Inherited:
+                description_ = "fd:" + std::to_string(target.fd);
+                break;
+        }
+    }
+    if (opened_) opened_(e, target.kind);
+    return e;
+}
+
 int LinuxLine::open_device(const std::string& path) {
     // Non-blocking and without a controlling terminal: never wait for carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -268,7 +299,7 @@ int LinuxLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int LinuxLine::write(std::string_view bytes, std::size_t& taken) {
+int LinuxLine::line_write(std::string_view bytes, std::size_t& taken) {
     taken = 0;
     if (!in_use()) return code::kDeviceIo;
     if (!gone_) {
@@ -322,18 +353,18 @@ void LinuxLine::probe() {
     if (linux_io::monotonic_ms() - last_fill_ms_ >= kFillIntervalMs) fill();
 }
 
-bool LinuxLine::has_input() {
+bool LinuxLine::line_has_input() {
     if (pos_ < buffer_.size()) return true;
     probe();
     return pos_ < buffer_.size();
 }
 
-std::uint8_t LinuxLine::read() {
+std::uint8_t LinuxLine::line_read() {
     if (pos_ >= buffer_.size()) return 0;
     return static_cast<std::uint8_t>(buffer_[pos_++]);
 }
 
-ModemLines LinuxLine::modem_status() {
+ModemLines LinuxLine::line_modem_status() {
     if (!in_use()) return {};
     if (modem_lines_) {
         int bits = 0;
@@ -355,7 +386,7 @@ ModemLines LinuxLine::modem_status() {
     return m;
 }
 
-void LinuxLine::set_modem_control(bool dtr, bool rts) {
+void LinuxLine::line_set_modem_control(bool dtr, bool rts) {
     if (!in_use() || !modem_lines_) return;
     int raise = tiocm_from_control(dtr, rts);
     int lower = tiocm_from_control(!dtr, !rts);
@@ -363,7 +394,7 @@ void LinuxLine::set_modem_control(bool dtr, bool rts) {
     if (lower != 0) ::ioctl(in_fd_, TIOCMBIC, &lower);
 }
 
-void LinuxLine::close() {
+void LinuxLine::line_close() {
     closed_ = true;
     buffer_.clear();
     pos_ = 0;

@@ -1,6 +1,8 @@
 // The caller's line on Linux: a serial device (port, USB adapter or
 // pseudo-terminal), standard input and output, or an inherited descriptor.
 // The kernel's modem-line bits map onto the platform's ModemLines here.
+// It is the machine's LineDevice itself: the port name of the door's device
+// text chooses the SysOp's setting (KYPRAN_COM1, KYPRAN_COM2) that names it.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +54,12 @@ bool set_line_modes(termios& modes, const DeviceText& text);
 ModemLines modem_lines_from_tiocm(int bits);
 int tiocm_from_control(bool dtr, bool rts);
 
-class LinuxLine {
+class LinuxLine : public LineDevice {
   public:
-    LinuxLine() = default;
-    ~LinuxLine();
+    // A setting of the machine's by name (KYPRAN_COM1, KYPRAN_COM2), empty when unset.
+    using Setting = std::function<std::string(std::string_view name)>;
+    explicit LinuxLine(Setting setting = {}) : setting_(std::move(setting)) {}
+    ~LinuxLine() override;
     LinuxLine(const LinuxLine&) = delete;
     LinuxLine& operator=(const LinuxLine&) = delete;
 
@@ -67,27 +71,40 @@ class LinuxLine {
     // DTR and RTS are as the device had them: the platform raises them.
     int open(const DeviceText& text, const LineTarget& target);
 
+    // --- the machine's line device ---
+    // Parses the device text and opens the line its port's setting names (or
+    // the handle given before); 64 for a text or a setting it does not know.
+    // Then tells the opened handler, failed or not.
+    int line_open(std::string_view device_text) override;
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
     // bytes are taken and dropped, and the carrier reads as lost.
-    int write(std::string_view bytes, std::size_t& taken);
+    int line_write(std::string_view bytes, std::size_t& taken) override;
     // The descriptor a write waiting for room watches, or -1.
     int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
     // poll() saw the output side hung up or failed: a write that still finds
     // no room finds the far side gone.
     void note_write_hangup() { write_hangup_ = true; }
-    bool has_input();
-    std::uint8_t read();  // only after has_input()
-    ModemLines modem_status();
-    void set_modem_control(bool dtr, bool rts);
+    bool line_has_input() override;
+    std::uint8_t line_read() override;  // only after line_has_input()
+    ModemLines line_modem_status() override;
+    void line_set_modem_control(bool dtr, bool rts) override;
     // Closed for the door; the descriptors stay so that later MCR writes reach
     // the line and neither this nor the process's end drops DTR.
-    void close();
+    void line_close() override;
+    void line_use_handle(int handle) override { handle_ = handle; }
+    bool line_is_network_socket() override { return network_socket_; }
+
+    // Run after each line_open with the kind the text and setting named
+    // (whether or not the open succeeded): the machine's own side follows it.
+    void on_opened(std::function<void(int error, LineKind kind)> opened) {
+        opened_ = std::move(opened);
+    }
+    // What the open line is: its device path, "stdio" or "fd:N"; empty before.
+    const std::string& description() const { return description_; }
 
     bool far_side_gone() const { return gone_; }
     bool has_modem_lines() const { return modem_lines_; }
-    // The line is a TCP/IP stream socket (IPv4 or IPv6), not a local one.
-    bool network_socket() const { return network_socket_; }
     LineKind kind() const { return kind_; }
     bool in_use() const { return in_fd_ >= 0; }
     // The descriptor an idle wait watches, or -1 when nothing can arrive.
@@ -111,6 +128,10 @@ class LinuxLine {
     void fill();
     void probe();
 
+    Setting setting_;
+    std::function<void(int, LineKind)> opened_;
+    int handle_ = -1;  // the drop file's descriptor for the line, or -1
+    std::string description_;
     DeviceText text_;
     LineKind kind_ = LineKind::Device;
     int in_fd_ = -1;

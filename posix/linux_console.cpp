@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/keys.h"
+#include "posix/linux_io.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -64,11 +65,6 @@ SCREEN* as_screen(void* p) {
     return static_cast<SCREEN*>(p);
 }
 
-bool locale_is_utf8() {
-    const char* set = nl_langinfo(CODESET);
-    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
-}
-
 // Glyphs drawn on a terminal without UTF-8: line drawing where curses has it.
 chtype ascii_glyph(std::uint8_t b) {
     if (b >= 32 && b < 127) return b;
@@ -121,11 +117,7 @@ void stay_on_normal_screen();
 std::string cursor_to(int row, int column);
 
 void write_out(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) at += static_cast<std::size_t>(n);
-    }
+    linux_io::write_all(STDOUT_FILENO, bytes);
 }
 
 // What a terminal smaller than the screen shows on its last line.
@@ -136,6 +128,11 @@ std::string small_notice(int rows, int columns) {
 }
 
 }  // namespace
+
+bool locale_is_utf8() {
+    const char* set = nl_langinfo(CODESET);
+    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
 
 std::string decode_key(bool function_key, unsigned value) {
     if (function_key) {

@@ -16,6 +16,9 @@ namespace kypran {
 // function_key: value is a curses KEY_* code; otherwise a character.
 std::string decode_key(bool function_key, unsigned value);
 
+// The character set of the locale's LC_CTYPE, as set now, is UTF-8.
+bool locale_is_utf8();
+
 class TerminalConsole {
   public:
     TerminalConsole() = default;

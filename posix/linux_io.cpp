@@ -1,6 +1,7 @@
 #include "posix/linux_io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +79,13 @@ bool is_hangup_errno(int err) {
         default:
             return false;
     }
+}
+
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
 }
 
 void drain(int fd) {

@@ -242,11 +242,7 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
     Saved in_saved, out_saved;
     if (::isatty(in_fd) && set_up_tty(in_fd, in_saved) != 0) return code::kDeviceIo;
     if (out_fd != in_fd && ::isatty(out_fd)) {
-        struct stat a {
-        }, b{};
-        ::fstat(in_fd, &a);
-        ::fstat(out_fd, &b);
-        bool same_tty = ::isatty(in_fd) && a.st_rdev == b.st_rdev;
+        bool same_tty = linux_io::same_terminal(in_fd, out_fd);
         if (!same_tty && set_up_tty(out_fd, out_saved) != 0) {
             if (in_saved.has_termios) {
                 termios t;

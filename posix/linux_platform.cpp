@@ -265,10 +265,7 @@ bool LinuxPlatform::errors_to_stderr() const {
     // Not over the curses screen, nor onto the caller's own terminal.
     if (terminal_.active()) return false;
     if (line_.in_use() && line_.kind() != LineKind::Stdio) return true;
-    struct stat err = {};
-    struct stat line = {};
-    return !(::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDIN_FILENO, &line) == 0 &&
-             ::isatty(STDIN_FILENO) && err.st_rdev == line.st_rdev);
+    return !linux_io::same_terminal(STDERR_FILENO, STDIN_FILENO);
 }
 
 void LinuxPlatform::machine_report_error_line(std::string_view line) {
@@ -298,11 +295,7 @@ bool LinuxPlatform::stderr_is_callers() const {
     bool caller_on_stdio = (line_.in_use() && line_.kind() == LineKind::Stdio) ||
                            local_ == LocalSide::None ||
                            (stdio_reserved_ && local_ == LocalSide::Pending);
-    if (!caller_on_stdio || !::isatty(STDERR_FILENO)) return false;
-    struct stat err = {};
-    struct stat in = {};
-    return ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
-           ::isatty(STDIN_FILENO) && err.st_rdev == in.st_rdev;
+    return caller_on_stdio && linux_io::same_terminal(STDERR_FILENO, STDIN_FILENO);
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {

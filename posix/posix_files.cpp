@@ -1,7 +1,6 @@
 #include "posix/posix_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,20 +315,9 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
     std::string p = resolve(path);
     int fd = retry_open(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (fd < 0) return file_code(errno);
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
     // A bounded wait: a stuck holder never keeps a door from ending.
-    std::int64_t give_up = linux_io::monotonic_ms() + lock_wait_ms;
-    int e = 0;
-    while (::fcntl(fd, F_SETLK, &region) < 0) {
-        bool busy = errno == EACCES || errno == EAGAIN || errno == EINTR;
-        if (!busy || linux_io::monotonic_ms() >= give_up) {
-            e = busy ? code::kPermissionDenied : file_code(errno);
-            break;
-        }
-        ::poll(nullptr, 0, 5);
-    }
+    int e = record_lock::lock_within(fd, record_lock::Kind::Exclusive, lock_wait_ms);
+    if (e != 0) e = e == EAGAIN ? code::kPermissionDenied : file_code(e);
     if (e == 0) {
         std::string line(text);
         line += "\r\n";
@@ -341,8 +329,7 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
             // Under the lock nobody else appended: a part line is taken back.
             if (n > 0 && sized && ::ftruncate(fd, before.st_size) < 0) e = code::kDeviceIo;
         }
-        region.l_type = F_UNLCK;
-        ::fcntl(fd, F_SETLK, &region);
+        record_lock::unlock(fd);
     }
     ::close(fd);
     return e;

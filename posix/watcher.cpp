@@ -1,6 +1,5 @@
 #include "posix/watcher.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <charconv>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "posix/linux_console.h"
@@ -52,21 +50,7 @@ class LeaveSignals {
 
 bool locale_utf8() {
     std::setlocale(LC_CTYPE, "");
-    const char* set = nl_langinfo(CODESET);
-    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    return locale_is_utf8();
 }
 
 // A door's text on the SysOp's terminal: never a control byte.

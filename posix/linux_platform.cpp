@@ -20,6 +20,8 @@ namespace {
 
 // The screen is drawn at most this often while it changes, and always before a wait.
 constexpr std::int64_t kDrawIntervalMs = 20;
+// A line whose carrier no poll sees (modem lines) is looked at this often while idle.
+constexpr int kCarrierLookMs = 1000;
 // A busy door (not waiting) looks at its watcher at most this often.
 constexpr std::int64_t kWatchIntervalMs = 20;
 // A call log held locked by another node longer than this is not written.
@@ -124,9 +126,9 @@ void LinuxPlatform::restore_terminal() {
 int LinuxPlatform::service_step(bool before_wait) {
     int frame_in = draw_if_due(before_wait && !line_waiting_for_room());
     if (before_wait) {
-        // With no connection the wait's poll watches the listening socket
-        // alone: serving first would only ask it for a caller who has not come.
-        if (watch_.is_open() && watch_.has_peers()) serve_watch(true);
+        // The wait's poll watches every socket of the channel: before it only
+        // what is due goes out (a frame, an answer), and nothing is asked.
+        if (watch_.due()) serve_watch_ready([](int) { return false; });
     } else if (watched_) {
         serve_watch(false);
     }
@@ -167,7 +169,11 @@ void LinuxPlatform::serve_watch(bool now) {
     std::int64_t ms = linux_io::monotonic_ms();
     if (!now && ms - last_watch_ms_ < kWatchIntervalMs) return;
     last_watch_ms_ = ms;
-    watch_.service(0);
+    serve_watch_ready([](int) { return true; });
+}
+
+void LinuxPlatform::serve_watch_ready(const std::function<bool(int fd)>& ready) {
+    watch_.serve(ready);
     // Without a watcher the channel is served only by the waits, at no cost elsewhere.
     if (watch_.watched() != watched_) {
         watched_ = watch_.watched();
@@ -209,6 +215,12 @@ void LinuxPlatform::machine_idle(int max_ms) {
             fds[n++] = {want.fd, events, 0};
         }
     }
+    // A carrier that drops wakes no poll: a line with modem lines is read
+    // again within a second. A watcher's time bounds end the wait too.
+    if (line_.in_use() && line_.has_modem_lines() && max_ms > kCarrierLookMs)
+        max_ms = kCarrierLookMs;
+    int watch_in = watch_.next_deadline_ms();
+    if (watch_in >= 0 && watch_in < max_ms) max_ms = watch_in;
     int r = ::poll(fds, n, max_ms < 0 ? 0 : max_ms);
     if (r == 0 && keys >= 0) {
         local_keys_.waited(false);
@@ -220,7 +232,12 @@ void LinuxPlatform::machine_idle(int max_ms) {
     if (r <= 0) return;
     for (nfds_t i = watch_from; i < n; ++i) {
         if (fds[i].revents != 0) {
-            serve_watch(true);
+            serve_watch_ready([&](int fd) {
+                for (nfds_t j = watch_from; j < n; ++j) {
+                    if (fds[j].fd == fd) return fds[j].revents != 0;
+                }
+                return false;
+            });
             break;
         }
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ class LinuxPlatform : public Platform {
     // milliseconds until the change is due, or -1 with nothing to draw.
     int draw_if_due(bool force);
     void serve_watch(bool now);
+    void serve_watch_ready(const std::function<bool(int fd)>& ready);
     void note_terminal_size();
     void write_stderr(const std::string& line);
     bool stderr_is_callers() const;

@@ -264,12 +264,47 @@ void WatchChannel::service(int timeout_ms) {
         }
         ::poll(fds.data(), fds.size(), timeout_ms);
     }
+    serve([](int) { return true; });
+}
+
+bool WatchChannel::due() const {
+    if (!is_open()) return false;
+    for (const Peer& p : peers_) {
+        if (!p.out.empty() || !p.next_info.empty() || !p.next_frame.empty() || p.hang_up)
+            return true;
+    }
+    if (watched() && (!frame_sent_ || screen_->generation() != sent_generation_)) return true;
+    return next_deadline_ms() == 0;
+}
+
+int WatchChannel::next_deadline_ms() const {
+    if (!is_open()) return -1;
     std::int64_t now = linux_io::monotonic_ms();
-    accept_peers(now);
+    std::int64_t next = -1;
+    auto take = [&](std::int64_t at) {
+        std::int64_t in = at > now ? at - now : 0;
+        if (next < 0 || in < next) next = in;
+    };
+    if (now < accept_paused_until_ms_) take(accept_paused_until_ms_);
+    for (const Peer& p : peers_) {
+        if (!p.asked && !p.hang_up) take(p.since_ms + limits_.first_message_ms + 1);
+        if (p.stalled_since_ms >= 0) take(p.stalled_since_ms + limits_.stall_ms + 1);
+    }
+    constexpr std::int64_t kLongestMs = 24L * 3600 * 1000;
+    return next < 0 ? -1 : static_cast<int>(next < kLongestMs ? next : kLongestMs);
+}
+
+void WatchChannel::serve(const std::function<bool(int fd)>& ready) {
+    if (!is_open()) return;
+    std::int64_t now = linux_io::monotonic_ms();
+    std::size_t known = peers_.size();
+    if (ready(listen_fd_)) accept_peers(now);
     bool changed = !frame_sent_ || screen_->generation() != sent_generation_;
     std::string frame;
-    for (Peer& p : peers_) {
-        if (!p.hang_up) read_peer(p);
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+        Peer& p = peers_[i];
+        // A connection accepted just now may have spoken already.
+        if (!p.hang_up && (i >= known || ready(p.fd))) read_peer(p);
         if (!p.asked && !p.hang_up && now - p.since_ms > limits_.first_message_ms) {
             p.hang_up = true;
         }

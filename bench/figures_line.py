@@ -265,13 +265,24 @@ def echo_latency(ctx):
 
 # --- the listing view, headless and with the SysOp's screen drawn ---
 
+def memory_file_fd(pid, name):
+    """The descriptor of the process's in-memory file of that name (memfd_create)."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:" + name):
+                return int(fd)
+        except OSError:
+            pass
+    raise BenchError(f"the door has no in-memory file {name}")
+
+
 def run_view(ctx, folder, sysop_terminal, preload=None, trace=None):
     """Seconds from V at the menu to the continue prompt under the listing,
     the bytes the caller got, and for a SysOp's terminal: how long after the
     caller's prompt its last bytes came, and whether they showed the prompt.
     With trace (a file's path), the calls of the view (the writes, and the
-    reads of each frame from memory) are traced there, and their lines are
-    returned instead of the SysOp's figures."""
+    reads of each frame from memory) are traced there, and their lines with
+    the frame file's descriptor are returned instead of the SysOp's figures."""
     os.sync()
     door = ModemDoor(ctx.kypran, folder, sysop_terminal, preload)
     tracer = None
@@ -280,6 +291,7 @@ def run_view(ctx, folder, sysop_terminal, preload=None, trace=None):
         if sysop_terminal:
             wait_quiet(door.ptys())
         if trace:
+            frame_fd = memory_file_fd(door.proc.pid, "kypran-frame")
             tracer = Strace(door.proc.pid, ["write", "pread64"], trace)
         start = door.at
         door.reader.side.clear()
@@ -295,7 +307,7 @@ def run_view(ctx, folder, sysop_terminal, preload=None, trace=None):
             lag = max(0.0, door.reader.side_at - t1)
             sysop = (lag, CONTINUE_PROMPT in door.reader.side, len(door.reader.side))
         if tracer:
-            sysop = tracer.lines()
+            sysop = (tracer.lines(), frame_fd)
             tracer = None
         door.send(b"\r")
         door.to_menu_again()
@@ -375,8 +387,9 @@ def listing_view(ctx):
     frames = writes = None
     if shutil.which("strace"):
         ctx.log("  listing view: one more drawn run under strace, to count its writes")
-        _, _, calls = run_view(ctx, folder, True, trace=os.path.join(ctx.work, "view-strace.txt"))
-        frames = sum(1 for c in calls if c.startswith("pread64("))
+        _, _, (calls, frame_fd) = run_view(ctx, folder, True,
+                                           trace=os.path.join(ctx.work, "view-strace.txt"))
+        frames = sum(1 for c in calls if c.startswith(f"pread64({frame_fd},"))
         writes = sum(1 for c in calls if c.startswith("write(1,"))
     m = {k: median(v) * 1e3 for k, v in times.items()}
     by_round = lambda a, b: ", ".join(f"{x * 1e3:.0f}/{y * 1e3:.0f}"
@@ -403,7 +416,7 @@ def listing_view(ctx):
         Row("writes to the SysOp's terminal per frame of the drawn view", writes / max(frames, 1),
             1, "writes", target="1 (one write per frame)", met=frames > 0 and writes <= frames,
             ratio=None, note=f"strace on one drawn run: {writes} writes to the terminal for "
-            f"{frames} frames (each read once from memory)"),
+            f"{frames} frames (each read once from the door's in-memory file)"),
     ]) + [
         Row("SysOp terminal's last bytes after the caller's prompt", max(lags) * 1e3, None, "ms",
             target="within a frame (~20 ms), prompt shown", ratio=None,

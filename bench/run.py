@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import figures_files  # noqa: E402
 import figures_line  # noqa: E402
+import figures_telnet  # noqa: E402
 from harness import BenchError  # noqa: E402
 from report import markdown_table, text_table  # noqa: E402
 
@@ -28,9 +29,12 @@ FIGURES = {
     "view": figures_line.listing_view,
     "startup": figures_files.startup,
     "upkeep": figures_files.upkeep,
+    "telnet-startup": figures_telnet.startup,
+    "telnet-view": figures_telnet.listing_view,
+    "telnet-add": figures_telnet.add_listing,
 }
 BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/durable_bulletins",
-             "baselines/echo", "baselines/view", "tools/measure"]
+             "baselines/echo", "baselines/view", "baselines/socket_lines", "tools/measure"]
 # Loaded into the door and a floor to give their pseudo-terminal modem lines.
 PRELOADS = ["tools/modem_lines"]
 

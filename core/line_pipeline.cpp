@@ -15,37 +15,41 @@ LinePipeline::~LinePipeline() = default;
 void LinePipeline::set_terminal(TerminalKind kind) {
     // A UTF-8 sequence half read under the old kind is not the new kind's.
     input_ = TerminalInput(kind);
+    encoder_ = OutputEncoder(kind, telnet_ != nullptr);
     if (!awaiting_terminal_) return;
     awaiting_terminal_ = false;
     translate_input(untranslated_in_);
     untranslated_in_.clear();
+    take_answers();
+    encoder_.encode(held_, wire_);
+    held_.clear();
 }
 
 void LinePipeline::use_telnet(std::unique_ptr<TelnetSession> session) {
     telnet_ = std::move(session);
+    encoder_ = OutputEncoder(terminal(), telnet_ != nullptr);
 }
 
-void LinePipeline::stage_output() {
-    if (held_.empty() && !telnet_answers()) return;
+void LinePipeline::hold(std::string_view door_bytes) {
+    if (awaiting_terminal_) {
+        held_.append(door_bytes);
+        return;
+    }
+    take_answers();
+    encoder_.encode(door_bytes, wire_);
+}
+
+void LinePipeline::take_answers() {
     if (written_ == wire_.size()) {
         wire_.clear();
         written_ = 0;
     }
-    TerminalKind kind = terminal();
-    if (awaiting_terminal_) {
-        // Only telnet's own bytes go before the kind is known.
-        if (telnet_) wire_ += telnet_->take_output();
-        return;
-    }
-    if (!telnet_) {
-        translate_output(kind, held_, wire_);
-    } else {
-        staged_.clear();
-        translate_output(kind, held_, staged_);
-        telnet_->send(staged_);
-        wire_ += telnet_->take_output();
-    }
-    held_.clear();
+    // Only telnet's own bytes go before the kind is known.
+    if (telnet_answers()) wire_ += telnet_->take_output();
+}
+
+void LinePipeline::stage_output() {
+    take_answers();
 }
 
 void LinePipeline::written(std::size_t n) {

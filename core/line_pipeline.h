@@ -46,11 +46,13 @@ class LinePipeline {
     TelnetSession* telnet() const { return telnet_.get(); }
 
     // --- output ---
-    // A piece from the door, held.
-    void hold(std::string_view door_bytes) { held_.append(door_bytes); }
-    std::size_t held_size() const { return held_.size(); }
-    // Puts the held pieces (and telnet's own answers) through the output
-    // stages; the result waits in wire() until written.
+    // A piece from the door, held: translated and escaped straight into the
+    // wire bytes, or kept as it is while the kind is awaited.
+    void hold(std::string_view door_bytes);
+    // Bytes held and not yet written.
+    std::size_t held_size() const { return held_.size() + wire_.size() - written_; }
+    // Telnet's own answers join the wire bytes; the result waits in wire()
+    // until written.
     void stage_output();
     // Wire bytes not yet written, oldest first.
     std::string_view wire() const { return std::string_view(wire_).substr(written_); }
@@ -66,19 +68,26 @@ class LinePipeline {
     // Bytes read from the line, through telnet and the terminal's input stage.
     void receive(std::string_view wire_bytes);
     bool has_input() const { return in_pos_ < in_.size(); }
+    // The caller's data held while the kind is awaited is at its bound: the
+    // line reads no more until the kind is chosen (the kernel holds the rest).
+    bool input_held_full() const {
+        return awaiting_terminal_ && untranslated_in_.size() >= kAwaitedInputLimit;
+    }
+    static constexpr std::size_t kAwaitedInputLimit = 4096;
     std::uint8_t next_input();  // only after has_input()
     void drop_input();
 
   private:
     bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
+    void take_answers();
     void translate_input(std::string_view caller_bytes);
 
-    std::string held_;
-    std::string staged_;  // held bytes after translation, before telnet
+    std::string held_;  // the door's bytes while the kind is awaited
     std::string wire_;
     std::size_t written_ = 0;
     std::unique_ptr<TelnetSession> telnet_;
     TerminalInput input_{TerminalKind::Bbs};
+    OutputEncoder encoder_{TerminalKind::Bbs, false};
     std::string in_;
     std::size_t in_pos_ = 0;
     bool awaiting_terminal_ = false;

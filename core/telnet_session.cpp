@@ -18,6 +18,11 @@ const telnet_telopt_t kOptions[] = {
 
 constexpr int kNawsSize = 4;
 
+constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253,
+                        kDont = 254;
+// MCCP2: what follows IAC SB COMPRESS2 IAC SE would be inflated by libtelnet.
+constexpr unsigned char kCompress2 = 86;
+
 }  // namespace
 
 struct TelnetEvents {
@@ -36,9 +41,6 @@ struct TelnetEvents {
                     s.terminal_type_asked_ = true;
                     telnet_ttype_send(telnet);
                 }
-                break;
-            case TELNET_EV_WONT:
-                if (ev->neg.telopt == TELNET_TELOPT_TTYPE) s.terminal_type_answered_ = true;
                 break;
             case TELNET_EV_TTYPE:
                 if (ev->ttype.cmd == TELNET_TTYPE_IS && !s.terminal_type_) {
@@ -79,11 +81,97 @@ void TelnetSession::start() {
 }
 
 std::string TelnetSession::receive(std::string_view wire) {
+    std::string screened;
+    screen(wire, screened);
     std::string data;
     data_ = &data;
-    telnet_recv(telnet_, wire.data(), wire.size());
+    telnet_recv(telnet_, screened.data(), screened.size());
     data_ = nullptr;
     return data;
+}
+
+// Follows libtelnet's parser byte for byte, holding each IAC back until the
+// byte after it shows what it starts. A command inside a subnegotiation ends
+// it, as in libtelnet, so no marker hides inside another subnegotiation (nor
+// inside one libtelnet gave up on as too long).
+void TelnetSession::screen(std::string_view wire, std::string& out) {
+    out.reserve(wire.size() + 4);
+    auto put = [&out](unsigned char a, unsigned char b) {
+        out.push_back(static_cast<char>(a));
+        out.push_back(static_cast<char>(b));
+    };
+    for (char c : wire) {
+        auto b = static_cast<unsigned char>(c);
+        switch (scan_) {
+            case Scan::Data:
+                if (b == kIac) {
+                    scan_ = Scan::Iac;
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            case Scan::Iac:
+                after_iac(b, out);
+                break;
+            case Scan::Negotiation:
+                out.push_back(c);
+                if (verb_ == kWont && b == TELNET_TELOPT_TTYPE) terminal_type_answered_ = true;
+                scan_ = Scan::Data;
+                break;
+            case Scan::SbOption:
+                if (b == kCompress2) {
+                    scan_ = Scan::Marker;
+                    break;
+                }
+                put(kIac, kSb);
+                out.push_back(c);
+                scan_ = Scan::Sb;
+                break;
+            case Scan::Sb:
+                if (b == kIac) {
+                    scan_ = Scan::SbIac;
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            case Scan::SbIac:
+                if (b == kIac) {
+                    put(kIac, kIac);
+                    scan_ = Scan::Sb;
+                } else {
+                    put(kIac, kSe);
+                    scan_ = Scan::Data;
+                    if (b != kSe) after_iac(b, out);
+                }
+                break;
+            case Scan::Marker:
+                if (b == kIac) scan_ = Scan::MarkerIac;
+                break;
+            case Scan::MarkerIac:
+                if (b == kIac) {
+                    scan_ = Scan::Marker;
+                } else {
+                    scan_ = Scan::Data;
+                    if (b != kSe) after_iac(b, out);
+                }
+                break;
+        }
+    }
+}
+
+void TelnetSession::after_iac(unsigned char b, std::string& out) {
+    if (b == kSb) {
+        scan_ = Scan::SbOption;  // IAC SB goes on once its option is known
+        return;
+    }
+    out.push_back(static_cast<char>(kIac));
+    out.push_back(static_cast<char>(b));
+    if (b == kWill || b == kWont || b == kDo || b == kDont) {
+        verb_ = b;
+        scan_ = Scan::Negotiation;
+    } else {
+        scan_ = Scan::Data;
+    }
 }
 
 void TelnetSession::send(std::string_view data) {

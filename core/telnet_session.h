@@ -6,9 +6,10 @@
 // echoes nor waits for line ends), BINARY both ways (code page 437 bytes pass
 // as they are) and asks DO TERMINAL-TYPE and DO NAWS. Every other option the
 // client asks for is refused. A client that never negotiates (raw TCP) still
-// works: its bytes come through as data. (A client that sends a COMPRESS2
-// start marker, a server's feature, has libtelnet inflate what follows; junk
-// there ends it and drops the rest of that read, never passing a command on.)
+// works: its bytes come through as data. A COMPRESS2 start marker from the
+// client (a server's feature, which no client sends) is removed before
+// libtelnet sees it, so the client's stream is never inflated: what follows
+// it is taken as it came.
 #pragma once
 
 #include <cstddef>
@@ -45,10 +46,8 @@ class TelnetSession {
     std::string take_output();
     bool has_output() const { return !output_.empty(); }
 
-    // True once the client has given its terminal type, or withdrawn its
-    // agreement to. libtelnet reports no refusal of an option the door asked
-    // for, so a client that refuses outright is never "answered": start-up
-    // waits for the type a bounded time only.
+    // True once the client has given its terminal type, or refused to (WONT,
+    // also in answer to the door's DO, which libtelnet reports no event for).
     bool terminal_type_answered() const { return terminal_type_answered_; }
     // The first name the client gave, as sent.
     const std::optional<std::string>& terminal_type() const { return terminal_type_; }
@@ -58,11 +57,19 @@ class TelnetSession {
   private:
     friend struct TelnetEvents;
     void take_data(const char* bytes, std::size_t size);
+    // What libtelnet is given of the wire bytes; notes the client's refusals.
+    void screen(std::string_view wire, std::string& out);
+    void after_iac(unsigned char b, std::string& out);
+
+    // Where the screen is in the client's command syntax, across reads.
+    enum class Scan { Data, Iac, Negotiation, SbOption, Sb, SbIac, Marker, MarkerIac };
 
     telnet_t* telnet_ = nullptr;
     std::string output_;
     std::string* data_ = nullptr;  // receive's result while telnet_recv runs
     bool after_cr_ = false;        // a CR was the last data byte: LF or NUL next is dropped
+    Scan scan_ = Scan::Data;
+    unsigned char verb_ = 0;  // WILL, WONT, DO or DONT awaiting its option
     bool terminal_type_asked_ = false;
     bool terminal_type_answered_ = false;
     std::optional<std::string> terminal_type_;

@@ -90,19 +90,47 @@ TerminalKind choose_terminal_kind(std::optional<TerminalKind> setting,
 }
 
 void translate_output(TerminalKind kind, std::string_view bytes, std::string& out) {
-    if (kind == TerminalKind::Bbs) {
+    OutputEncoder(kind, false).encode(bytes, out);
+}
+
+OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
+    passes_.fill(true);
+    auto replace = [this](std::uint8_t byte, std::string_view with) {
+        passes_[byte] = false;
+        all_pass_ = false;
+        Replacement& r = replacements_[byte];
+        r.size = static_cast<std::uint8_t>(with.copy(r.bytes, sizeof r.bytes));
+    };
+    if (kind != TerminalKind::Bbs) {
+        replace(static_cast<std::uint8_t>(kFormFeed), kClearAndHome);
+        replace(static_cast<std::uint8_t>(kDelete), "?");
+    }
+    if (kind == TerminalKind::Utf8) {
+        for (int b = static_cast<int>(kDelete); b < 256; ++b) {
+            std::string glyph;
+            append_utf8(glyph, cp437_glyph(static_cast<std::uint8_t>(b)));
+            replace(static_cast<std::uint8_t>(b), glyph);
+        }
+    } else if (telnet) {
+        replace(0xFF, "\xFF\xFF");  // UTF-8 holds no 255 to double
+    }
+}
+
+void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
+    if (all_pass_) {
         out.append(bytes);
         return;
     }
-    for (char c : bytes) {
-        auto byte = static_cast<std::uint8_t>(c);
-        if (c == kFormFeed) {
-            out.append(kClearAndHome);
-        } else if (byte >= 128 && kind == TerminalKind::Utf8) {
-            append_utf8(out, cp437_glyph(byte));
-        } else {
-            out.push_back(c);
-        }
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && passes_[static_cast<std::uint8_t>(*p)])
+            ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const Replacement& r = replacements_[static_cast<std::uint8_t>(*p++)];
+        out.append(r.bytes, r.size);
     }
 }
 

@@ -5,14 +5,19 @@
 //   bbs   the bytes as the door gives them, both ways (terminals made for boards)
 //   ansi  a modern terminal set to code page 437: a form feed goes out as
 //         ESC[2J ESC[H, and delete (127) from the caller reads as backspace (8)
-//   utf8  as ansi, and every byte 128-255 goes out as the UTF-8 form of its
-//         glyph; UTF-8 from the caller reads as the byte of the same glyph,
-//         and a character code page 437 lacks is dropped
+//   utf8  as ansi, and every byte 127-255 goes out as the UTF-8 form of its
+//         glyph (127 as the house, as the SysOp's screen draws it); UTF-8
+//         from the caller reads as the byte of the same glyph, and a
+//         character code page 437 lacks is dropped
 //
-// Bytes below 128 other than those two pass unchanged in every kind, so an
-// escape sequence is never split or altered.
+// In ansi, 127 goes out as '?': a code page 437 terminal has no byte for its
+// glyph but 127 itself, which it takes as delete and draws as nothing, so the
+// row would be a column short. Bytes below 127 other than the form feed pass
+// unchanged in every kind, so an escape sequence is never split or altered.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +44,24 @@ TerminalKind choose_terminal_kind(std::optional<TerminalKind> setting,
 
 // Appends the bytes for the caller's terminal that stand for the door's bytes.
 void translate_output(TerminalKind kind, std::string_view bytes, std::string& out);
+
+// The door's bytes as they go on the wire in one pass: the kind's output
+// translation and, on a telnet line, byte 255 doubled after it.
+class OutputEncoder {
+  public:
+    OutputEncoder(TerminalKind kind, bool telnet);
+    // Appends the wire bytes for bytes.
+    void encode(std::string_view bytes, std::string& out) const;
+
+  private:
+    struct Replacement {
+        std::uint8_t size = 0;
+        char bytes[7] = {};
+    };
+    bool all_pass_ = true;
+    std::array<bool, 256> passes_{};  // the byte goes as it is
+    std::array<Replacement, 256> replacements_{};
+};
 
 // The caller's keys as the door's bytes. Keeps a UTF-8 sequence that is split
 // across reads until its last byte comes.

@@ -6,11 +6,17 @@ namespace kypran {
 
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
-    door.platform.line().serial_write(bytes);
+    Line& line = door.platform.line();
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(bytes);
 }
 
 void end_of_line_on_line(Door& door) {
-    door.platform.line().flush();
+    door.platform.line().flush_line_end();
+}
+
+void part_of_line_on_line(Door& door) {
+    door.platform.line().flush_when_due();
 }
 
 Bytes receive_from_caller(Door& door) {

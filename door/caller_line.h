@@ -18,6 +18,9 @@ inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts =
 // The caller's line has ended (or the door is about to look at the carrier
 // after a line): what is held goes out now.
 inline void end_of_line_to_caller(Door& door);
+// Part of a line was written (a progress dot, a prompt): what is held goes
+// out if the caller has seen nothing new for a while.
+inline void part_of_line_to_caller(Door& door);
 // The caller's next byte as a one-byte text, or empty when none waits or no
 // line is in use.
 Bytes receive_from_caller(Door& door);
@@ -26,6 +29,7 @@ Bytes receive_from_caller(Door& door);
 // in the local modes they cost a test, not a call.
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
 void end_of_line_on_line(Door& door);
+void part_of_line_on_line(Door& door);
 
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
     if (line_in_use(door)) send_on_line(door, bytes, cts);
@@ -33,6 +37,10 @@ inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) 
 
 inline void end_of_line_to_caller(Door& door) {
     if (line_in_use(door)) end_of_line_on_line(door);
+}
+
+inline void part_of_line_to_caller(Door& door) {
+    if (line_in_use(door)) part_of_line_on_line(door);
 }
 
 }  // namespace kypran

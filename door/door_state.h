@@ -87,6 +87,9 @@ struct Door {
 
     // Location number of the step running now, reported with a failure.
     int location = 0;
+    // The location of the first piece still held for the caller: a failing
+    // write of held output is reported there.
+    int held_location = 0;
     ExitKind ended_by = ExitKind::None;
     // The failure the error handler is telling, with its location number.
     struct Failure {

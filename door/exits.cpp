@@ -297,7 +297,8 @@ void install_error_handler(Door& door) {
     door.platform.on_runtime_error([&door](int code) {
         // A failure while a failure is being handled is not handled again.
         if (door.state.in_error) throw PlatformError{code};
-        on_runtime_error(door, code, door.location);
+        bool held = door.platform.line().write_failing();
+        on_runtime_error(door, code, held ? door.held_location : door.location);
     });
     // A hang-up seen while waiting for a file's lock ends the call like a
     // lost carrier; while a failure is being told, the wait just ends.

@@ -68,12 +68,13 @@ void print_line(Door& door) {
         if (line_end) {
             send_to_caller(door, s.out_text + "\r");
             send_to_caller(door, "\n");
+            end_of_line_to_caller(door);
         } else {
+            // Part of a line (a dot, a prompt): held with the rest of it; an
+            // answer's read sends it, and so does a while without a write.
             send_to_caller(door, s.out_text);
+            part_of_line_to_caller(door);
         }
-        // A line ends here, or the text waits for an answer: either way the
-        // caller gets it before the carrier is looked at.
-        end_of_line_to_caller(door);
         check_carrier(door);
     }
     if (s.line_count == page_length(door)) page_pause(door);

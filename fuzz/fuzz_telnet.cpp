@@ -17,20 +17,6 @@ namespace {
 
 constexpr char kIac = '\xFF';
 constexpr unsigned char kSb = 250, kSe = 240, kWill = 251;
-// A COMPRESS2 start marker from the client (IAC SB 86 ...) switches
-// libtelnet's input to inflate; an inflate error then drops the rest of that
-// read, so what is lost depends on the split. The inputs leave it out.
-constexpr unsigned char kCompress2 = 86;
-
-void without_compress2(std::string& wire) {
-    for (std::size_t i = 1; i < wire.size(); ++i) {
-        if (static_cast<unsigned char>(wire[i - 1]) == kSb &&
-            static_cast<unsigned char>(wire[i]) == kCompress2) {
-            ++wire[i];
-        }
-    }
-}
-
 struct Fed {
     std::string data;
     std::string output;
@@ -99,9 +85,7 @@ void client_stream(std::string_view in, std::string& wire, std::string& data) {
         } else if (kind == 1) {
             wire += {kIac, static_cast<char>(kWill + next() % 4), static_cast<char>(next())};
         } else if (kind == 2) {
-            unsigned char option = next();
-            if (option == kCompress2) ++option;
-            wire += {kIac, static_cast<char>(kSb), static_cast<char>(option)};
+            wire += {kIac, static_cast<char>(kSb), static_cast<char>(next())};
             append_escaped(wire, take(next() % 24));
             wire += {kIac, static_cast<char>(kSe)};
         } else if (kind == 3) {
@@ -132,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want = as_caller_data(want);
     } else {
         wire = std::string(input);
-        without_compress2(wire);
         if (wire.find(kIac) == std::string::npos) want = as_caller_data(wire);
     }
 

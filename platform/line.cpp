@@ -27,6 +27,8 @@ Line::Line(LineDevice& device, const Failure& failure) : device_(device), failur
 void Line::open_serial(std::string_view device_text) {
     if (int e = device_.line_open(device_text)) failure_.fail(e);
     open_ = true;
+    modem_lines_ = device_.line_has_modem_lines();
+    status_known_ = false;
     set_mcr(mcr_ | uart::kMcrDtr | uart::kMcrRts);
 }
 
@@ -34,15 +36,21 @@ void Line::serial_write(std::string_view bytes) {
     if (!open_) failure_.fail(code::kBadFileNumber);
     if (bytes.empty() || given_up_ || dropping_) return;
     pipeline_.hold(bytes);
-    if (pipeline_.held_size() >= kHeldLimit) flush();
+    if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
 }
 
-void Line::flush() {
+void Line::flush_out(bool more) {
     if (!open_ || !pipeline_.has_output()) return;
-    write_out(false);
+    write_out(false, more);
 }
 
-void Line::write_out(bool leaving) {
+void Line::flush_when_due() {
+    if (!open_ || !pipeline_.has_output()) return;
+    if (elapsed_ms_ && elapsed_ms_() - last_write_ms_ < kDueMs) return;
+    write_out(false, false);
+}
+
+void Line::write_out(bool leaving, bool more) {
     struct Depth {
         Line& line;
         bool was_waiting;
@@ -65,8 +73,16 @@ void Line::write_out(bool leaving) {
         if (bytes.empty()) return;
         std::size_t taken = 0;
         ++writes_;
-        if (int e = device_.line_write(bytes, taken)) {
+        status_known_ = false;
+        int e = device_.line_write(bytes, taken, more);
+        if (elapsed_ms_) last_write_ms_ = elapsed_ms_();
+        if (e != 0) {
             pipeline_.drop_output();
+            write_failing_ = true;
+            struct Reported {
+                bool& flag;
+                ~Reported() { flag = false; }
+            } reported{write_failing_};
             failure_.fail(e);
         }
         pipeline_.written(taken);
@@ -104,7 +120,8 @@ Bytes Line::serial_read_byte() {
 }
 
 void Line::pump_input() {
-    if (!open_) return;
+    if (!open_ || pipeline_.input_held_full()) return;
+    status_known_ = false;
     std::string wire;
     while (wire.size() < kReadChunk && device_.line_has_input())
         wire.push_back(static_cast<char>(device_.line_read()));
@@ -113,12 +130,17 @@ void Line::pump_input() {
 
 int Line::port_read(int address) {
     if (is_mcr(address)) return mcr_;
-    if (is_msr(address)) {
-        ModemLines m = device_.line_modem_status();
-        return (m.cts ? uart::kMsrCts : 0) | (m.dsr ? uart::kMsrDsr : 0) |
-               (m.ri ? uart::kMsrRi : 0) | (m.dcd ? uart::kMsrDcd : 0);
-    }
+    if (is_msr(address)) return modem_status_bits();
     return 0xFF;  // an empty I/O address reads as all ones
+}
+
+int Line::modem_status_bits() {
+    if (!modem_lines_ && status_known_) return status_;
+    ModemLines m = device_.line_modem_status();
+    status_ = (m.cts ? uart::kMsrCts : 0) | (m.dsr ? uart::kMsrDsr : 0) |
+              (m.ri ? uart::kMsrRi : 0) | (m.dcd ? uart::kMsrDcd : 0);
+    status_known_ = !modem_lines_;
+    return status_;
 }
 
 void Line::port_write(int address, int value) {
@@ -144,7 +166,7 @@ void Line::close() {
     if (!open_) return;
     // A door that ends before the kind was chosen still says its last words.
     if (pipeline_.awaiting_terminal()) pipeline_.set_terminal(pipeline_.terminal());
-    if (pipeline_.has_output()) write_out(true);
+    if (pipeline_.has_output()) write_out(true, false);
     open_ = false;
     pipeline_.drop_input();
     device_.line_close();

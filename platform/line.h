@@ -11,14 +11,23 @@
 // terminal's translation and telnet when those stages are on.
 //
 // Held output goes out (flush points):
-//   - when the door says a line has ended (flush), or 4 KiB are held;
+//   - when the door says a line has ended (flush_line_end), or 4 KiB are held;
+//   - when the door writes part of a line (a progress dot, a prompt) and the
+//     last write was 50 ms or more ago (flush_when_due), so the caller sees
+//     steady progress without one write per piece;
 //   - before an input test or read;
 //   - before any wait (Platform::idle), except a clear-to-send wait that saw
 //     CTS low: those bytes may not go out until CTS rises again;
 //   - before DTR or RTS change (an MCR write);
 //   - before the port is closed, and so before every end of the program.
 // A write the line does not take at once waits for room the way every other
-// wait does (see set_room_wait).
+// wait does (see set_room_wait). A line end's write and a write of 4 KiB
+// tell the machine that more follows (a TCP socket may then fill its
+// packets); every other flush point pushes what was written.
+//
+// On a line without modem lines the modem status can change only when
+// something happens on the line (a write, a read, a wait): it is asked of
+// the machine once after each such event, not once per piece.
 //
 // A failing call reports its code to the run-time error handler and does not
 // return (failure.h); the line is then as it was before the call.
@@ -63,7 +72,9 @@ class LineDevice {
     virtual int line_open(std::string_view device_text) = 0;
     // Takes what the line accepts now, without waiting, and says how much in
     // taken. A far side that has gone takes everything (the bytes are lost).
-    virtual int line_write(std::string_view bytes, std::size_t& taken) = 0;
+    // more: further bytes follow soon, so a partial packet may wait for them;
+    // without it, what was written goes out now.
+    virtual int line_write(std::string_view bytes, std::size_t& taken, bool more) = 0;
     virtual bool line_has_input() = 0;
     virtual std::uint8_t line_read() = 0;  // only after line_has_input()
     virtual ModemLines line_modem_status() = 0;
@@ -75,6 +86,9 @@ class LineDevice {
     virtual void line_use_handle(int /*handle*/) {}
     // True when the open line is a TCP/IP stream socket.
     virtual bool line_is_network_socket() { return false; }
+    // False when the open line has no modem lines of its own (a socket, a
+    // pipe): its status then follows from the line's state alone.
+    virtual bool line_has_modem_lines() { return true; }
 };
 
 // What a write waits for when the line takes no more.
@@ -102,11 +116,27 @@ class Line {
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes);
+    // Output is held or not yet written.
+    bool holds_output() const { return pipeline_.has_output(); }
+    // A write of held output failed and its failure is being reported.
+    bool write_failing() const { return write_failing_; }
     // Writes that reached the machine so far (each may have stood while the far side was full).
     std::uint64_t writes() const { return writes_; }
     // Writes what is held, waiting for room as long as the room wait lets it.
     // A failure drops what was not written and reports its code.
-    void flush();
+    void flush() { flush_out(false); }
+    // The same at the end of a line: more lines are expected to follow.
+    void flush_line_end() { flush_out(true); }
+    // Part of a line was written: what is held goes out when the last write
+    // was kDueMs or more ago.
+    void flush_when_due();
+    static constexpr std::int64_t kDueMs = 50;
+    // The clock flush_when_due reads (milliseconds, any origin).
+    void set_clock(std::function<std::int64_t()> elapsed_ms) {
+        elapsed_ms_ = std::move(elapsed_ms);
+    }
+    // The line may have changed while the machine waited.
+    void note_wait() { status_known_ = false; }
     // True also when the port is not open.
     bool serial_input_empty();
     // The next received byte, or empty when none waits.
@@ -146,7 +176,9 @@ class Line {
 
   private:
     void set_mcr(int value);
-    void write_out(bool leaving);
+    void flush_out(bool more);
+    void write_out(bool leaving, bool more);
+    int modem_status_bits();
 
     LineDevice& device_;
     const Failure& failure_;
@@ -156,8 +188,14 @@ class Line {
     bool waiting_for_room_ = false;
     bool given_up_ = false;
     bool dropping_ = false;  // given up on the way out: drop, but no hang-up
+    bool write_failing_ = false;
     bool open_ = false;
     std::uint64_t writes_ = 0;
+    std::function<std::int64_t()> elapsed_ms_;
+    std::int64_t last_write_ms_ = 0;
+    bool modem_lines_ = true;
+    bool status_known_ = false;  // status_ holds the status of a line without modem lines
+    int status_ = 0;
     int mcr_ = 0;  // bits of the modem-control register as last written
     std::array<std::uint8_t, 256> bios_{};
 };

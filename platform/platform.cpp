@@ -12,6 +12,7 @@ Platform::Platform(Parts parts)
                        [this] { return hang_up_seen(); }}),
       line_(parts.line, failure_) {
     keys_.on_look([this] { machine_service(); });
+    line_.set_clock([this] { return clock_.elapsed_ms(); });
     line_.set_room_wait([this](const RoomWait& wait) { return wait_for_line_room(wait); });
 }
 
@@ -36,6 +37,7 @@ void Platform::wait_a_while(int max_ms) {
     keys_.serve();
     if (keys_.keys_waiting() > waiting) return;
     machine_idle(max_ms);
+    line_.note_wait();
     keys_.serve();
 }
 

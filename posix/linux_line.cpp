@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -180,7 +181,18 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (e != 0) return e;
     int bits = 0;
     modem_lines_ = ::ioctl(in_fd_, TIOCMGET, &bits) == 0;
-    network_socket_ = is_network_socket(in_fd_);
+    network_socket_ = is_network_socket(out_fd_);
+    if (network_socket_) {
+        // A prompt goes out at once rather than behind the last line's
+        // acknowledgement; the lines of a burst fill their packets by
+        // MSG_MORE instead. The board's setting comes back with restore().
+        socklen_t size = sizeof saved_nodelay_;
+        if (::getsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &saved_nodelay_, &size) != 0) {
+            saved_nodelay_ = 1;
+        }
+        int on = 1;
+        ::setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     return 0;
 }
 
@@ -295,14 +307,19 @@ int LinuxLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int LinuxLine::line_write(std::string_view bytes, std::size_t& taken) {
+int LinuxLine::line_write(std::string_view bytes, std::size_t& taken, bool more) {
     taken = 0;
     if (!in_use()) return code::kDeviceIo;
     if (!gone_) {
         ssize_t n = 0;
+        int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
         while (taken < bytes.size()) {
-            n = linux_io::retry_eintr(
-                [&] { return ::write(out_fd_, bytes.data() + taken, bytes.size() - taken); });
+            n = linux_io::retry_eintr([&] {
+                const char* at = bytes.data() + taken;
+                std::size_t size = bytes.size() - taken;
+                return network_socket_ ? ::send(out_fd_, at, size, flags)
+                                       : ::write(out_fd_, at, size);
+            });
             if (n <= 0) break;
             taken += static_cast<std::size_t>(n);
         }
@@ -415,6 +432,10 @@ void LinuxLine::restore() {
         }
         if (s->flags >= 0) ::fcntl(s->fd, F_SETFL, s->flags);
         s->fd = -1;
+    }
+    if (network_socket_ && saved_nodelay_ == 0) {
+        ::setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &saved_nodelay_, sizeof saved_nodelay_);
+        saved_nodelay_ = 1;
     }
     linux_signals::disarm_crash_line();
 }

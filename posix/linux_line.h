@@ -79,7 +79,8 @@ class LinuxLine : public LineDevice {
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
     // bytes are taken and dropped, and the carrier reads as lost.
-    int line_write(std::string_view bytes, std::size_t& taken) override;
+    // more: on a TCP socket the bytes may wait for more to fill a packet.
+    int line_write(std::string_view bytes, std::size_t& taken, bool more = false) override;
     // The descriptor a write waiting for room watches, or -1.
     int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
     // poll() saw the output side hung up or failed: a write that still finds
@@ -94,6 +95,7 @@ class LinuxLine : public LineDevice {
     void line_close() override;
     void line_use_handle(int handle) override { handle_ = handle; }
     bool line_is_network_socket() override { return network_socket_; }
+    bool line_has_modem_lines() override { return modem_lines_; }
 
     // Run after each line_open with the kind the text and setting named
     // (whether or not the open succeeded): the machine's own side follows it.
@@ -142,6 +144,7 @@ class LinuxLine : public LineDevice {
     bool gone_ = false;
     bool write_hangup_ = false;
     bool closed_ = false;
+    int saved_nodelay_ = 1;  // a TCP socket's TCP_NODELAY as the board had it
     std::string buffer_;
     std::size_t pos_ = 0;
     std::int64_t last_fill_ms_ = -1;

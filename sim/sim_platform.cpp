@@ -153,12 +153,13 @@ int SimPlatform::line_open(std::string_view device_text) {
     return 0;
 }
 
-int SimPlatform::line_write(std::string_view bytes, std::size_t& taken) {
+int SimPlatform::line_write(std::string_view bytes, std::size_t& taken, bool /*more*/) {
     taken = 0;
     if (!script.lines.cts && !script.sends_without_cts) {
         record.events.push_back({SimEvent::Kind::Refused, Bytes(bytes), {}, 0});
         return code::kDeviceIo;
     }
+    if (faults.line_write_code != 0) return faults.line_write_code;
     if (faults.line_takes_nothing) return 0;
     record.events.push_back({SimEvent::Kind::Send, Bytes(bytes), {}, 0});
     record.sent.append(bytes);

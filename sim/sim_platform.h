@@ -97,6 +97,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         bool hangup = false;  // a signal told the door to stop
         // 0, or the code an append of a shared line (the call log) fails with.
         int shared_line_code = 0;
+        // 0, or the code every write to the line fails with.
+        int line_write_code = 0;
         // The caller stopped reading: the line takes no byte (until cleared).
         bool line_takes_nothing = false;
     } faults;
@@ -142,7 +144,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     bool keys_typed_live() const override { return script.keys_typed_live; }
     LocalTime now() override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes, std::size_t& taken) override;
+    int line_write(std::string_view bytes, std::size_t& taken, bool more) override;
     bool line_has_input() override { return !caller_.empty(); }
     std::uint8_t line_read() override;
     ModemLines line_modem_status() override;

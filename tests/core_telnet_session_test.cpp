@@ -131,7 +131,11 @@ TEST(Telnet, ClientRefusingTheTerminalTypeIsNotAsked) {
     TelnetSession t;
     t.start();
     t.take_output();
-    t.receive(bytes({IAC, WONT, TTYPE, IAC, WONT, NAWS}));
+    t.receive(bytes({IAC, WONT, NAWS, IAC}));
+    EXPECT_FALSE(t.terminal_type_answered());
+    // The refusal of the door's DO: libtelnet itself tells nothing of it.
+    t.receive(bytes({WONT, TTYPE}));
+    EXPECT_TRUE(t.terminal_type_answered());
     EXPECT_FALSE(t.has_output());
     EXPECT_FALSE(t.terminal_type());
     // Agreeing later still brings the type.
@@ -140,6 +144,41 @@ TEST(Telnet, ClientRefusingTheTerminalTypeIsNotAsked) {
     t.receive(bytes({IAC, SB, TTYPE, 0, 'v', 't', '1', '0', '0', IAC, SE}));
     EXPECT_TRUE(t.terminal_type_answered());
     EXPECT_EQ(t.terminal_type(), "vt100");
+}
+
+// A client's COMPRESS2 start marker is removed whole, wherever reads split
+// it: what follows is never inflated, and commands around it still work.
+TEST(Telnet, ClientCompressionMarkerIsRemoved) {
+    const char C2 = 86;
+    struct {
+        const char* name;
+        std::string wire, data;
+    } cases[] = {
+        {"the marker, then deflate-like bytes",
+         bytes({'a', IAC, SB, C2, IAC, SE, 'x', '\x9C', 'c', 0, IAC, IAC, 'd'}),
+         bytes({'a', 'x', '\x9C', 'c', 0, '\xFF', 'd'})},
+        {"the marker with bytes inside", bytes({IAC, SB, C2, 1, IAC, IAC, 2, IAC, SE, 'x'}), "x"},
+        {"the marker ended by another command", bytes({IAC, SB, C2, IAC, NOP, 'x'}), "x"},
+        {"the marker inside another subnegotiation",
+         bytes({IAC, SB, '\xC8', 'q', IAC, SB, C2, IAC, SE, 'y', 'z'}), "yz"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut <= c.wire.size(); ++cut) {
+            TelnetSession t;
+            t.start();
+            t.take_output();
+            std::string data = t.receive(c.wire.substr(0, cut));
+            data += t.receive(c.wire.substr(cut));
+            EXPECT_EQ(data, c.data) << c.name << ", cut at " << cut;
+            EXPECT_FALSE(t.has_output()) << c.name;
+        }
+    }
+    // Negotiation after a marker is still understood.
+    TelnetSession t;
+    t.start();
+    t.take_output();
+    t.receive(bytes({IAC, SB, C2, IAC, SE, IAC, WILL, TTYPE}));
+    EXPECT_EQ(t.take_output(), bytes({IAC, SB, TTYPE, 1, IAC, SE}));
 }
 
 TEST(Telnet, WindowSizeWithEscapedBytesAndChanges) {

@@ -93,8 +93,23 @@ TEST(TerminalOutput, EachKind) {
     // Every control the door sends, a colour sequence, a glyph and a form feed.
     const std::string line = "\a\b\n\r\x1b[1;33m\xAE\x7F\xC9\xCD\xBB\x0C";
     EXPECT_EQ(out_for(K::Bbs, line), line);
-    EXPECT_EQ(out_for(K::Ansi, line), "\a\b\n\r\x1b[1;33m\xAE\x7F\xC9\xCD\xBB\x1b[2J\x1b[H");
-    EXPECT_EQ(out_for(K::Utf8, line), "\a\b\n\r\x1b[1;33m«\x7F╔═╗\x1b[2J\x1b[H");
+    // 127 in stored text is a glyph: the house in UTF-8, a stand-in of one
+    // column where code page 437 has no byte for it but delete.
+    EXPECT_EQ(out_for(K::Ansi, line), "\a\b\n\r\x1b[1;33m\xAE?\xC9\xCD\xBB\x1b[2J\x1b[H");
+    EXPECT_EQ(out_for(K::Utf8, line), "\a\b\n\r\x1b[1;33m«⌂╔═╗\x1b[2J\x1b[H");
+}
+
+TEST(TerminalOutput, TelnetDoublesOnly255AfterTranslation) {
+    const std::string bytes = "a\xFF\x0C\x7F";
+    std::string out;
+    OutputEncoder(K::Bbs, true).encode(bytes, out);
+    EXPECT_EQ(out, "a\xFF\xFF\x0C\x7F");
+    out.clear();
+    OutputEncoder(K::Ansi, true).encode(bytes, out);
+    EXPECT_EQ(out, "a\xFF\xFF\x1b[2J\x1b[H?");
+    out.clear();
+    OutputEncoder(K::Utf8, true).encode(bytes, out);
+    EXPECT_EQ(out, "a\xC2\xA0\x1b[2J\x1b[H⌂");
 }
 
 TEST(TerminalOutput, Utf8GivesOneGlyphPerByte) {

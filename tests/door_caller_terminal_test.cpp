@@ -145,6 +145,11 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
     CallRun silent("DOOR.CFG");
     start(silent, {});
     EXPECT_EQ(idles(silent), 20);
+    // A refusal of the door's DO ends the wait at once.
+    CallRun refusing("DOOR.CFG");
+    start(refusing, {.answers = "\xff\xfc\x18"});
+    EXPECT_EQ(refusing.sim->line().terminal(), TerminalKind::Bbs);
+    EXPECT_LE(idles(refusing), 2);
 }
 
 // Keys typed while the door waits for the terminal type are read as the

@@ -25,6 +25,22 @@ TEST(Output, ColouredLineReachesBothSides) {
     EXPECT_EQ(d.state.line_count, 1);
 }
 
+// A write of held output that fails is reported where its first piece was
+// held: a coloured piece's location, or the line's own.
+TEST(Output, FailedWriteIsReportedAtTheFirstHeldPiece) {
+    for (bool coloured : {true, false}) {
+        test::Run run;
+        test::modem_call(run);
+        Door& d = *run.door;
+        if (coloured) show(d, "Hello", TextColor::Yellow);
+        d.state.out_text = "there";
+        run.sim->faults.line_write_code = code::kDeviceIo;
+        run.go([&] { print_line(d); });
+        EXPECT_EQ(d.failure.code, code::kDeviceIo);
+        EXPECT_EQ(d.failure.location, coloured ? 9 : 7) << coloured;
+    }
+}
+
 TEST(Output, AnsiOffSendsOnlyTheText) {
     test::Run run;
     test::modem_call(run, /*ansi=*/false);

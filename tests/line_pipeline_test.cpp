@@ -11,6 +11,7 @@
 #include "door/caller_time.h"
 #include "door/exits.h"
 #include "door/output.h"
+#include "door/palette.h"
 #include "door/serial_line.h"
 #include "tests/harness.h"
 
@@ -163,6 +164,36 @@ TEST(HeldOutput, GoesOutBeforeTheCallerIsReadAndAtTheLineEnd) {
         if (e.rfind("send:", 0) == 0) sends.push_back(e);
     }
     EXPECT_EQ(sends, want) << "one write per line";
+}
+
+// Parts of a line (progress dots) are held with the rest of the line: they
+// go out at 4 KiB, or with the next part once a while passed without a write.
+TEST(HeldOutput, ProgressDotsGoOutTogether) {
+    test::Run run;
+    test::modem_call(run);
+    Door& d = *run.door;
+    auto sends = [&] {
+        long n = 0;
+        for (const auto& e : line_and_waits(*run.sim))
+            n += e.rfind("send:", 0) == 0;
+        return n;
+    };
+    auto dot = [&] {
+        show(d, ".", TextColor::Yellow);
+        d.state.no_newline = 1;
+        print_line(d);
+    };
+    run.sim->advance(1);
+    dot();
+    EXPECT_EQ(sends(), 1) << "the first dot after a quiet while goes at once";
+    for (int i = 0; i < 999; ++i)
+        dot();
+    // 11 bytes a dot (its colour and itself): one write for every 4 KiB.
+    EXPECT_EQ(sends(), 1 + 999 * 11 / 4096);
+    run.sim->advance(1);
+    dot();
+    EXPECT_EQ(sends(), 2 + 999 * 11 / 4096);
+    EXPECT_EQ(run.sim->record.sent.size(), 1001u * 11);
 }
 
 // The door's bytes wait while the kind is chosen, and still go out when the

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import sys
+import zlib
 
 import kypranlib as k
 
@@ -226,6 +227,38 @@ def raw_clients(problems):
             problems.append(f"{name}: {first_difference(got, expected)}")
 
 
+# --- a client that sends a compression marker --------------------------------
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def compressed_stream(problems):
+    """IAC SB COMPRESS2 IAC SE and 63 KiB of deflate data (about 64 MiB
+    inflated) at once on connecting: the door inflates none of it and holds
+    a few KiB while it waits for the terminal type, so its peak memory at the
+    title is that of an ordinary call."""
+    flood = bytes([255, 250, 86, 255, 240]) + zlib.compress(bytes(64 << 20), 9)[:63 << 10]
+    peaks = {}
+    for name, first in [("ordinary", b""), ("compressed", flood)]:
+        with k.call_folder() as folder:
+            use_door32(folder, door32_sys())
+            with k.Door(folder, "DOOR.CFG", line="fd", sockets=tcp_pair()) as door:
+                if first:
+                    door.send(first)
+                door.wait_line(b"WELCOME")
+                peaks[name] = peak_memory_kib(door.proc.pid)
+                door.hang_up()
+                door.wait_exit()
+    if peaks["compressed"] - peaks["ordinary"] > 8 << 10:
+        problems.append(f"peak memory {peaks['compressed']} KiB with the marker, "
+                        f"{peaks['ordinary']} KiB without")
+
+
 # --- refused at start-up ---------------------------------------------------
 
 def refused_starts(problems):
@@ -258,4 +291,4 @@ def refused_starts(problems):
 
 if __name__ == "__main__":
     sys.exit(k.run_checks([telnet_client_call, telnet_hang_up, utf8_terminal_on_pty, raw_clients,
-                           refused_starts]))
+                           compressed_stream, refused_starts]))

@@ -266,14 +266,16 @@ def echo_latency(ctx):
 # --- the listing view, headless and with the SysOp's screen drawn ---
 
 def memory_file_fd(pid, name):
-    """The descriptor of the process's in-memory file of that name (memfd_create)."""
+    """The descriptor of the process's in-memory file of that name
+    (memfd_create), or None when it has none (a door drawing straight to
+    its terminal)."""
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
             if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:" + name):
                 return int(fd)
         except OSError:
             pass
-    raise BenchError(f"the door has no in-memory file {name}")
+    return None
 
 
 def run_view(ctx, folder, sysop_terminal, preload=None, trace=None):
@@ -389,8 +391,9 @@ def listing_view(ctx):
         ctx.log("  listing view: one more drawn run under strace, to count its writes")
         _, _, (calls, frame_fd) = run_view(ctx, folder, True,
                                            trace=os.path.join(ctx.work, "view-strace.txt"))
-        frames = sum(1 for c in calls if c.startswith(f"pread64({frame_fd},"))
-        writes = sum(1 for c in calls if c.startswith("write(1,"))
+        if frame_fd is not None:
+            frames = sum(1 for c in calls if c.startswith(f"pread64({frame_fd},"))
+            writes = sum(1 for c in calls if c.startswith("write(1,"))
     m = {k: median(v) * 1e3 for k, v in times.items()}
     by_round = lambda a, b: ", ".join(f"{x * 1e3:.0f}/{y * 1e3:.0f}"
                                       for x, y in zip(times[a], times[b]))

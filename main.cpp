@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "listing/screens.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& error) {
         platform.restore_terminal();
-        std::fprintf(stderr, "kypran: %s\n", error.what());
+        std::fprintf(stderr, "kypran: %s\n", kypran::escaped_controls(error.what()).c_str());
         return 1;
     } catch (...) {
         platform.restore_terminal();

@@ -73,8 +73,12 @@ void LinePipeline::drop_output() {
 void LinePipeline::receive(std::string_view wire_bytes) {
     // Telnet's answers queue in the session and go out with the next flush.
     std::string data;
-    if (telnet_) data = telnet_->receive(wire_bytes);
-    std::string_view caller_bytes = telnet_ ? std::string_view(data) : wire_bytes;
+    if (rlogin_) {
+        data = rlogin_->receive(wire_bytes);
+    } else if (telnet_) {
+        data = telnet_->receive(wire_bytes);
+    }
+    std::string_view caller_bytes = telnet_ || rlogin_ ? std::string_view(data) : wire_bytes;
     if (awaiting_terminal_) {
         untranslated_in_.append(caller_bytes);
         return;

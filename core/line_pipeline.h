@@ -4,6 +4,10 @@
 //        -> telnet escaping -> the wire bytes the line service writes
 //   in:  the wire bytes read -> telnet receive -> terminal input -> the door's bytes
 //
+// An rlogin call has no telnet: its stage comes first on the way in (the
+// handshake, then the window-size messages taken out) and does nothing on
+// the way out.
+//
 // Translation comes before telnet on the way out (255 is doubled after a
 // glyph became UTF-8) and after it on the way in (UTF-8 is decoded from the
 // caller's data, never from negotiation). With no stage enabled (the bbs
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/rlogin_session.h"
 #include "core/telnet_session.h"
 #include "core/terminal_translation.h"
 
@@ -44,6 +49,9 @@ class LinePipeline {
     // queued already (its opening offer) goes out with the next flush.
     void use_telnet(std::unique_ptr<TelnetSession> session);
     TelnetSession* telnet() const { return telnet_.get(); }
+    // rlogin on the way in from now on (null: none).
+    void use_rlogin(std::unique_ptr<RloginSession> session) { rlogin_ = std::move(session); }
+    const RloginSession* rlogin() const { return rlogin_.get(); }
 
     // --- output ---
     // A piece from the door, held: translated and escaped straight into the
@@ -86,6 +94,7 @@ class LinePipeline {
     std::string wire_;
     std::size_t written_ = 0;
     std::unique_ptr<TelnetSession> telnet_;
+    std::unique_ptr<RloginSession> rlogin_;
     TerminalInput input_{TerminalKind::Bbs};
     OutputEncoder encoder_{TerminalKind::Bbs, false};
     std::string in_;

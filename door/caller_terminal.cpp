@@ -15,14 +15,6 @@ namespace {
 constexpr int kTerminalTypeWaits = 20;
 constexpr int kTerminalTypeWaitMs = 50;
 
-[[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
-                                 std::string_view choices) {
-    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
-    door.platform.console().write_line(line);
-    door.platform.report_error_line(line);
-    door.platform.fail(code::kBadFileName);
-}
-
 std::optional<bool> telnet_value(const Bytes& value) {
     Bytes v = upper_case(value);
     if (v == "ON") return true;
@@ -50,6 +42,14 @@ void negotiate(Door& door) {
 
 }  // namespace
 
+void refuse_setting(Door& door, std::string_view name, const Bytes& value,
+                    std::string_view choices) {
+    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
+    door.platform.console().write_line(line);
+    door.platform.report_error_line(line);
+    door.platform.fail(code::kBadFileName);
+}
+
 void read_line_settings(Door& door) {
     Platform& p = door.platform;
     if (Bytes value = p.setting("KYPRAN_TERMINAL"); !value.empty()) {
@@ -59,7 +59,8 @@ void read_line_settings(Door& door) {
         }
         door.terminal_setting = kind;
     }
-    if (Bytes value = p.setting("KYPRAN_TELNET"); !value.empty()) {
+    // An rlogin call never speaks telnet: the setting is not looked at.
+    if (Bytes value = door.rlogin ? Bytes{} : p.setting("KYPRAN_TELNET"); !value.empty()) {
         door.telnet_setting = telnet_value(value);
         if (!door.telnet_setting) refuse_setting(door, "KYPRAN_TELNET", value, "on or off");
     }

@@ -7,10 +7,15 @@
 namespace kypran {
 
 // KYPRAN_TERMINAL (bbs, ansi or utf8; unset or empty: guessed) and
-// KYPRAN_TELNET (on or off; unset or empty: the line tells), read once. A
+// KYPRAN_TELNET (on or off; unset or empty: the line tells; not read for an
+// rlogin call), read once. A
 // value the door does not know ends the door as a bad file name (64), after a
 // line naming it on the SysOp's screen and for the board's log.
 void read_line_settings(Door& door);
+// Ends the door as such a setting does: "NAME=VALUE is not known: use CHOICES"
+// on the SysOp's screen and for the board's log, then 64.
+[[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
+                                 std::string_view choices);
 
 // Once the line is open. Telnet when the SysOp says so, or else when the
 // drop file says the call is one (DOOR32.SYS comm type 2) or the line is a

@@ -2,67 +2,27 @@
 
 #include <optional>
 
+#include "door/drop_lines.h"
+
 namespace kypran {
 
 namespace {
 
 constexpr int kDoor32Lines = 11;
-// Beyond this many digits a number is not one a board writes (nor fits an int).
-constexpr std::size_t kMaxDigits = 9;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The digits of a line that holds a whole number and nothing else.
-std::optional<Bytes> digits_of(std::string_view line) {
-    std::string_view t = trimmed(line);
-    if (t.empty() || t.size() > kMaxDigits) return std::nullopt;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    return Bytes(t);
-}
-
-int number_of(const Bytes& digits) {
-    int n = 0;
-    for (char c : digits)
-        n = n * 10 + (c - '0');
-    return n;
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 
+using drop_lines::digits_of;
+using drop_lines::number_of;
+using drop_lines::trimmed;
+
 bool is_door32_path(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    constexpr std::string_view kName = "DOOR32.SYS";
-    if (name.size() != kName.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (upper(name[i]) != kName[i]) return false;
-    }
-    return true;
+    return drop_lines::file_name_upper(path) == "DOOR32.SYS";
 }
 
 int read_door32(const std::vector<Bytes>& lines, Door32Call& call) {
     if (lines.size() < kDoor32Lines) return code::kInputPastEnd;
-    auto line = [&lines](int n) {
-        std::string_view l = lines[n - 1];
-        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        return l;
-    };
+    auto line = [&lines](int n) { return drop_lines::line(lines, n); };
 
     std::optional<Bytes> comm = digits_of(line(1));
     std::optional<Bytes> handle = digits_of(line(2));

@@ -140,6 +140,12 @@ struct Door {
     // The drop file was a DOOR32.SYS, and one of a telnet call.
     bool door32 = false;
     bool door32_telnet = false;
+    // An rlogin call: the board tag its caller came with, and why the call
+    // was refused or broken off before its first screen (empty: it was not).
+    bool rlogin = false;
+    Bytes rlogin_peer;  // the connection's far end ("127.0.0.1")
+    Bytes board_tag;
+    Bytes refusal;
 };
 
 // Sets the location number for a scope and puts the outer one back after it.

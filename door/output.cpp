@@ -32,6 +32,9 @@ void pause_prompt(Door& door) {
 
 double page_length(const Door& door) {
     if (door.state.local_mode != 0) return kLocalPageLength;
+    // An rlogin client tells its window whenever it changes.
+    const Platform& p = door.platform;
+    if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
     auto& cache = door.page_length_cache;
     const Bytes& text = door.state.drop_file[21];
     if (!cache.read || cache.text != text) {
@@ -77,7 +80,11 @@ void print_line(Door& door) {
         }
         check_carrier(door);
     }
-    if (s.line_count == page_length(door)) page_pause(door);
+    double length = page_length(door);
+    // A window told smaller in mid-page pauses at once, not never.
+    if (s.line_count == length || (door.rlogin && length > 0 && s.line_count > length)) {
+        page_pause(door);
+    }
     s.out_text.clear();
     if (p.wait_count() != waits) now = seconds_since_midnight(door);
     check_time_limit(door, now);

@@ -12,15 +12,6 @@ namespace {
 // How long a CTS wait gives the processor away between two status reads.
 constexpr int kCtsPollMs = 5;
 
-Bytes speed_for(double value) {
-    if (value == 2400) return "2400";
-    if (value == 300) return "300";
-    if (value == 1200) return "1200";
-    if (value == 9600) return "9600";
-    if (value == 19200) return "19200";
-    return {};
-}
-
 Bytes options_for(const Bytes& data_bits) {
     if (data_bits == "7") return ",E,7,1,CS,DS,CD";
     if (data_bits == "8") return ",N,8,1,CS,DS,CD";
@@ -32,6 +23,15 @@ int msr(Door& door) {
 }
 
 }  // namespace
+
+Bytes caller_speed_text(double value) {
+    if (value == 2400) return "2400";
+    if (value == 300) return "300";
+    if (value == 1200) return "1200";
+    if (value == 9600) return "9600";
+    if (value == 19200) return "19200";
+    return {};
+}
 
 void set_up_line(Door& door) {
     DoorState& s = door.state;
@@ -54,7 +54,7 @@ void set_up_line(Door& door) {
                 p.line().set_bios_byte(bios::kCom2High, bios::kCom2BaseHigh);
             }
         }
-        Bytes speed = speed_for(text_value(s.drop_file[2]));
+        Bytes speed = caller_speed_text(text_value(s.drop_file[2]));
         s.locked_speed = upper_case(s.locked_speed);
         if (s.locked_speed == "NO") s.locked_speed = speed;
         if (s.drop_file[20] == "GR") enable_ansi(door);

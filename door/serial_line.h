@@ -8,6 +8,9 @@
 namespace kypran {
 
 void set_up_line(Door& door);
+// The speed text of the status bar for a caller's speed (empty for one the
+// door does not know).
+Bytes caller_speed_text(double bits_per_second);
 // True when the door drives a modem line (DTR and the other MCR bits).
 bool modem_lines(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.

@@ -6,10 +6,13 @@
 
 #include "door/caller_terminal.h"
 #include "door/caller_time.h"
+#include "door/chain_txt.h"
 #include "door/door32.h"
+#include "door/dorinfo.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/palette.h"
+#include "door/rlogin_call.h"
 #include "door/serial_line.h"
 #include "door/sysop_console.h"
 
@@ -33,18 +36,34 @@ void read_config(Door& door) {
     s.plain_bulletin_path = std::move(config.plain_bulletin_path);
 }
 
+// The lines read so far, line 1 first.
+std::vector<Bytes> lines_read(const Door& door, int count) {
+    const DropFile& d = door.state.drop_file;
+    return std::vector<Bytes>(d.begin() + 1, d.begin() + 1 + std::min(count, kDropFileLines));
+}
+
 // A DOOR32.SYS read as the DOOR.SYS table it stands for; the call's line is
 // its descriptor.
-void take_door32(Door& door, int lines_read) {
+void take_door32(Door& door, int count) {
     DoorState& s = door.state;
-    std::vector<Bytes> lines(s.drop_file.begin() + 1,
-                             s.drop_file.begin() + 1 + std::min(lines_read, kDropFileLines));
+    std::vector<Bytes> lines = lines_read(door, count);
     Door32Call call;
     if (int e = read_door32(lines, call)) door.platform.fail(e);
     s.drop_file = std::move(call.drop_file);
     door.door32 = true;
     door.door32_telnet = call.comm_type == CommType::Telnet;
     if (call.comm_type != CommType::Local) door.platform.line().use_handle(call.handle);
+}
+
+// A DORINFOn.DEF or a CHAIN.TXT read as the DOOR.SYS table it stands for.
+void take_other_layout(Door& door, int count) {
+    DoorState& s = door.state;
+    DropFile table{};
+    int e = is_chain_txt_path(s.drop_file_path)
+                ? read_chain_txt(lines_read(door, count), table)
+                : read_dorinfo(s.drop_file_path, lines_read(door, count), table);
+    if (e != 0) door.platform.fail(e);
+    s.drop_file = std::move(table);
 }
 
 void read_drop_file(Door& door) {
@@ -61,6 +80,9 @@ void read_drop_file(Door& door) {
             s.drop_file[static_cast<std::size_t>(n)] = p.files().read_text_line(file);
         }
         if (is_door32_path(s.drop_file_path)) take_door32(door, n - 1);
+        if (is_dorinfo_path(s.drop_file_path) || is_chain_txt_path(s.drop_file_path)) {
+            take_other_layout(door, n - 1);
+        }
     }
     LocationScope scope(door, location::kLineSetUp);
     p.files().close_file(file);
@@ -94,6 +116,8 @@ void init_door_state(Door& door) {
         std::size_t start = typed.find_first_not_of(" \t");
         s.command_line = start == Bytes::npos ? Bytes{} : typed.substr(start);
     }
+    bool rlogin = take_rlogin_option(s.command_line);
+    door.rlogin = rlogin;
     if (s.command_line.empty()) {
         p.console().write_line("");
         p.console().write_line("Invalid command line parameters.");
@@ -109,6 +133,9 @@ void init_door_state(Door& door) {
         s.drop_file[19] = "999";
         s.bbs_name = "Your Computer";
         enable_ansi(door);
+    } else if (rlogin) {
+        read_config(door);
+        start_rlogin_call(door);
     } else {
         read_config(door);
         read_drop_file(door);

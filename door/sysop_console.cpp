@@ -37,6 +37,8 @@ int door_node(const Door& door) {
 }
 
 Bytes line_description(const Door& door) {
+    // The connection's far end: the board's gateway.
+    if (door.rlogin) return "RLOGIN " + door.rlogin_peer;
     if (is_local(door)) return "LOCAL";
     Bytes port = door.state.port_name;
     if (!port.empty() && port.back() == ':') port.pop_back();
@@ -72,6 +74,7 @@ void tell_watcher(Door& door) {
 
 Bytes call_ending(const Door& door) {
     // A failure decides, also where the time check ended its texts.
+    if (!door.refusal.empty()) return door.refusal;
     if (door.failure.code != 0) {
         return "error-" + whole_number(door.failure.code) + "-at-" +
                whole_number(door.failure.location);
@@ -109,6 +112,7 @@ Bytes call_log_line(const Door& door) {
     return date + " " + time + " node=" + whole_number(door_node(door)) +
            " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
+           (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +
            " caller=" + door.state.user_name;
 }
 

@@ -12,7 +12,8 @@ inline constexpr std::string_view kCallLogName = "CALLS.LOG";
 
 // The node the drop file gives (DOOR.SYS line 4), 0 when it gives none.
 int door_node(const Door& door);
-// The kind of line: "LOCAL", or the port and what it is on ("COM1 stdio").
+// The kind of line: "LOCAL", the port and what it is on ("COM1 stdio"), or
+// "RLOGIN" and the address an rlogin call came from.
 Bytes line_description(const Door& door);
 
 // Offers the console to watchers; where it cannot, says why on the local

@@ -11,6 +11,7 @@
 
 #include "core/telnet_session.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/pieces.h"
 
 namespace kypran::fuzz {
 namespace {
@@ -23,23 +24,14 @@ struct Fed {
 };
 
 // Pieces of 1 to 8 bytes, their sizes drawn from the input itself.
-Fed feed(std::string_view wire, bool in_pieces) {
+Fed feed(std::string_view wire, bool split) {
     TelnetSession t;
     t.start();
     Fed fed;
-    if (!in_pieces) {
+    if (!split) {
         fed.data = t.receive(wire);
     } else {
-        std::uint32_t seed = 2166136261u;
-        for (unsigned char c : wire)
-            seed = (seed ^ c) * 16777619u;
-        std::size_t at = 0;
-        while (at < wire.size()) {
-            seed = seed * 1103515245u + 12345u;
-            std::size_t n = 1 + (seed >> 16) % 8;
-            fed.data += t.receive(wire.substr(at, n));
-            at += n;
-        }
+        in_pieces(wire, [&](std::string_view piece) { fed.data += t.receive(piece); });
     }
     fed.output = t.take_output();
     return fed;

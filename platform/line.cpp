@@ -128,6 +128,12 @@ void Line::pump_input() {
     if (!wire.empty()) pipeline_.receive(wire);
 }
 
+void Line::send_urgent(std::uint8_t byte) {
+    if (!open_) return;
+    flush();
+    if (!given_up_ && !dropping_) device_.line_send_urgent(byte);
+}
+
 int Line::port_read(int address) {
     if (is_mcr(address)) return mcr_;
     if (is_msr(address)) return modem_status_bits();

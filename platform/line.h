@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/line_pipeline.h"
@@ -89,6 +90,11 @@ class LineDevice {
     // False when the open line has no modem lines of its own (a socket, a
     // pipe): its status then follows from the line's state alone.
     virtual bool line_has_modem_lines() { return true; }
+    // The far end's address as text ("127.0.0.1", "::1"), empty when the
+    // line is not a TCP/IP socket.
+    virtual std::string line_peer_address() { return {}; }
+    // One byte of urgent data (rlogin's control byte); the held bytes went first.
+    virtual void line_send_urgent(std::uint8_t /*byte*/) {}
 };
 
 // What a write waits for when the line takes no more.
@@ -156,6 +162,19 @@ class Line {
         pipeline_.use_telnet(std::move(session));
     }
     TelnetSession* telnet() const { return pipeline_.telnet(); }
+    // rlogin on the way in: the handshake, then window sizes taken out.
+    void use_rlogin(std::unique_ptr<RloginSession> session) {
+        pipeline_.use_rlogin(std::move(session));
+    }
+    const RloginSession* rlogin() const { return pipeline_.rlogin(); }
+    // The rows of the window an rlogin client last told, 0 when none.
+    int window_rows() const {
+        const RloginSession* r = pipeline_.rlogin();
+        return r && r->window_size() ? r->window_size()->rows : 0;
+    }
+    std::string peer_address() { return open_ ? device_.line_peer_address() : std::string{}; }
+    // What is held goes first, then the urgent byte.
+    void send_urgent(std::uint8_t byte);
 
     // Called while a write waits for room; returns false to give up. Without
     // one, a write that the line does not take is given up at once.

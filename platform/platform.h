@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "core/watch_protocol.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -108,13 +109,19 @@ class Platform {
 
     // A run-time error line for the board's log as well (standard error when
     // the caller is on standard input and output); DPERR.LOG is written anyway.
-    void report_error_line(std::string_view line) { machine_report_error_line(line); }
+    // Here and below, control bytes go out as \xNN: a caller's or a file's
+    // bytes in a line cannot drive the terminal the log is read on.
+    void report_error_line(std::string_view line) {
+        machine_report_error_line(escaped_controls(line));
+    }
     void on_runtime_error(std::function<void(int code)> handler) {
         failure_.set_handler(std::move(handler));
     }
     // A start-up failure, before the door's first screen: one plain line for
     // the SysOp where the local screen may not be seen (standard error).
-    void report_startup_failure(std::string_view line) { machine_report_startup_failure(line); }
+    void report_startup_failure(std::string_view line) {
+        machine_report_startup_failure(escaped_controls(line));
+    }
 
     // The call has no caller's line (a local logon): the machine's own
     // terminal is the console, whatever the line's settings say.
@@ -131,10 +138,15 @@ class Platform {
     // Tells a watcher how the call ended and closes the channel; safe to call again.
     void close_watch(std::string_view how) { machine_close_watch(how); }
 
+    // A node number of its own for a call that is given none: the lowest
+    // free one among the doors running in the door's folder, held until the
+    // program ends. 0 with the reason in error where it cannot be had.
+    int claim_node(std::string& error) { return machine_claim_node(error); }
+
     // Appends one line (CR LF added) to path in one write, under a lock shared
     // by every node, never torn; it never fails the call: 0 or the failure code.
     int append_shared_line(std::string_view path, std::string_view line) {
-        return machine_append_shared_line(path, line);
+        return machine_append_shared_line(path, escaped_controls(line));
     }
 
     // Reports a failure code as a failing platform call would.
@@ -162,6 +174,7 @@ class Platform {
     virtual void machine_close_watch(std::string_view) {}
     virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
     virtual Bytes machine_setting(std::string_view) { return {}; }
+    virtual int machine_claim_node(std::string&) { return 1; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }

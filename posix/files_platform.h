@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <iostream>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +18,9 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
   public:
     FilesPlatform() : Platform(Parts{*this, clock_, files_, *this}) {
         keys().set_source_open(false);
+        files_.on_notice([](const std::string& line) {
+            std::cerr << "kypran: " << escaped_controls(line) << '\n';
+        });
     }
 
   protected:

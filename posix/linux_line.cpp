@@ -1,5 +1,6 @@
 #include "posix/linux_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -118,6 +119,34 @@ bool is_network_socket(int fd) {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+std::string LinuxLine::line_peer_address() {
+    if (!in_use() || !network_socket_) return {};
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(in_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        if (!::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return {};
+        return text;
+    }
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        // A dual-stack listener's IPv4 caller: the SysOp writes IPv4 for it.
+        if (!::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text)) return {};
+        return text;
+    }
+    if (!::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return {};
+    return text;
+}
+
+void LinuxLine::line_send_urgent(std::uint8_t byte) {
+    if (!in_use() || !network_socket_ || gone_) return;
+    char b = static_cast<char>(byte);
+    // A client that has gone or a full buffer loses only the request.
+    linux_io::retry_eintr([&] { return ::send(out_fd_, &b, 1, MSG_OOB | MSG_NOSIGNAL); });
 }
 
 bool set_line_modes(termios& t, const DeviceText& text) {
@@ -244,6 +273,9 @@ int LinuxLine::open_device(const std::string& path) {
 int LinuxLine::adopt(int in_fd, int out_fd) {
     for (int fd : {in_fd, out_fd}) {
         if (::fcntl(fd, F_GETFL) < 0) return code::kBadFileNumber;
+        // A number the board never passed may be one the door opened itself.
+        if (kind_ == LineKind::Inherited && passed_ && !passed_->contains(fd))
+            return code::kBadFileNumber;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return code::kDeviceIo;
         // A directory can carry no caller; a regular file is accepted on standard

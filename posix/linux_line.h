@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/line.h"
+#include "posix/inherited_fds.h"
 #include "posix/linux_io.h"
 
 struct termios;
@@ -65,11 +67,15 @@ class LinuxLine : public LineDevice {
 
     // Returns 0 or a failure code, holding nothing on failure:
     //   53 the device path does not exist, 70 it may not be opened,
-    //   52 the inherited descriptor is not open, 57 any other open or set-up
+    //   52 the inherited descriptor is not open (or was not when the
+    //   process started: see limit_inherited_to), 57 any other open or set-up
     //   failure (not a terminal, a regular file, termios refused on a terminal).
     // A line that is not a terminal (a socket, a pipe) simply gets no termios.
     // DTR and RTS are as the device had them: the platform raises them.
     int open(const DeviceText& text, const LineTarget& target);
+    // An inherited line (fd:N) must be one of these, noted before the
+    // process opened descriptors of its own; without, any open one will do.
+    void limit_inherited_to(OpenDescriptors passed) { passed_ = std::move(passed); }
 
     // --- the machine's line device ---
     // Parses the device text and opens the line its port's setting names (or
@@ -107,6 +113,11 @@ class LinuxLine : public LineDevice {
 
     bool far_side_gone() const { return gone_; }
     bool has_modem_lines() const { return modem_lines_; }
+    // The far end of a TCP/IP socket line as text, IPv4-mapped IPv6 given as
+    // IPv4; empty for any other line.
+    std::string line_peer_address() override;
+    // One byte of TCP urgent data on a socket line; nothing on any other.
+    void line_send_urgent(std::uint8_t byte) override;
     LineKind kind() const { return kind_; }
     bool in_use() const { return in_fd_ >= 0; }
     // The descriptor an idle wait watches, or -1 when nothing can arrive.
@@ -150,6 +161,7 @@ class LinuxLine : public LineDevice {
     std::int64_t last_fill_ms_ = -1;
     unsigned probes_ = 0;
     Saved saved_in_, saved_out_;
+    std::optional<OpenDescriptors> passed_;
 };
 
 }  // namespace kypran

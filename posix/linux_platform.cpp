@@ -57,7 +57,10 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     }
     set_command_text(text);
     started_at_ = system_seconds();
+    // Before the wake pipe or the terminal take the lowest free numbers.
+    line_.limit_inherited_to(OpenDescriptors::now());
     linux_signals::install();
+    files_.on_notice([this](const std::string& line) { tell_sysop(line); });
     g_instance = this;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_at_exit) == 0;
@@ -326,6 +329,19 @@ void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
     }
 }
 
+// What the SysOp should mend, though it fails nothing: on the local screen,
+// and on standard error (below the last screen when that is a terminal).
+void LinuxPlatform::tell_sysop(const std::string& line) {
+    console().write_line(line);
+    if (stderr_is_callers()) return;
+    std::string text = "kypran: " + escaped_controls(line);
+    if (terminal_.active()) {
+        after_restore_.push_back(text);
+    } else {
+        write_stderr(text);
+    }
+}
+
 void LinuxPlatform::machine_local_logon() {
     // No caller's line: the terminal the door runs on is the console.
     stdio_reserved_ = false;
@@ -353,6 +369,14 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
     watch_.close(how);
     watched_ = false;
     note_key_source();
+}
+
+int LinuxPlatform::machine_claim_node(std::string& error) {
+    // Doors whose drop file gave their node keep it: those numbers are passed over.
+    std::vector<int> taken;
+    for (const watch::DoorSocket& door : watch::find_doors("."))
+        taken.push_back(door.node);
+    return node_.claim(".", taken, error);
 }
 
 int LinuxPlatform::machine_append_shared_line(std::string_view path, std::string_view line) {

@@ -18,6 +18,7 @@
 #include "posix/linux_console.h"
 #include "posix/linux_line.h"
 #include "posix/local_keys.h"
+#include "posix/node_claim.h"
 #include "posix/posix_files.h"
 #include "posix/system_clock.h"
 #include "posix/watch_channel.h"
@@ -49,6 +50,7 @@ class LinuxPlatform : public Platform {
     void machine_close_watch(std::string_view how) override;
     int machine_append_shared_line(std::string_view path, std::string_view line) override;
     Bytes machine_setting(std::string_view name) override;
+    int machine_claim_node(std::string& error) override;
 
   private:
     enum class LocalSide {
@@ -75,6 +77,7 @@ class LinuxPlatform : public Platform {
     void serve_watch_ready(const std::function<bool(int fd)>& ready);
     void note_terminal_size();
     void write_stderr(const std::string& line);
+    void tell_sysop(const std::string& line);
     bool stderr_is_callers() const;
     bool errors_to_stderr() const;
     // The line is the board's own descriptors (stdio, fd:N), not a device.
@@ -91,6 +94,7 @@ class LinuxPlatform : public Platform {
     std::int64_t last_draw_ms_ = -1000;
     // The SysOp's watcher (kypran --watch), served by the periodic service and the waits.
     watch::WatchChannel watch_;
+    NodeClaim node_;
     std::int64_t started_at_ = 0;  // system seconds
     std::int64_t last_watch_ms_ = -1000;
     bool watched_ = false;  // a watcher is attached, as the last service saw

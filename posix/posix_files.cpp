@@ -35,6 +35,25 @@ int retry_open(const std::string& path, int flags) {
     return retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, kFileMode); });
 }
 
+// Opens a log for appending, made when missing. Never waits (a FIFO with no
+// reader would hold open() for ever) and takes only a regular file: a FIFO,
+// a device or a directory there is 75 and left as it is. Returns the
+// descriptor, or -1 with the code in error.
+int open_log(const std::string& path, int flags, int& error) {
+    int fd = retry_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | flags);
+    if (fd < 0) {
+        error = file_code(errno);  // ENXIO (a FIFO nobody reads) and EISDIR are 75
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        error = code::kPathFileAccess;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int write_file(int fd, std::string_view bytes, std::int64_t offset = -1) {
     int err = linux_io::write_all(fd, bytes, offset);
     return err == 0 ? 0 : file_code(err);
@@ -187,15 +206,19 @@ FileResult<int> PosixFiles::open_replacement(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
     Replacement r;
     if (int e = prepare_replacement(resolve(path), r)) return {0, e};
+    if (!r.lock_refused.empty() && notice_) {
+        notice_(r.lock_refused + " is not a regular file of its own and was left alone: " + r.name +
+                " was written out of turn (remove it; the next door makes a new one)");
+    }
     int fd = r.fd;  // -1 until the replacement starts, unless in place
     return add(fd, std::move(r));
 }
 
 FileResult<int> PosixFiles::open_append(std::string_view path) {
     if (bad_name(path)) return {0, code::kBadFileName};
-    std::string p = resolve(path);
-    int fd = retry_open(p, O_WRONLY | O_CREAT | O_APPEND);
-    if (fd < 0) return {0, file_code(errno)};
+    int e = 0;
+    int fd = open_log(resolve(path), 0, e);
+    if (fd < 0) return {0, e};
     return add(fd);
 }
 
@@ -312,11 +335,11 @@ int PosixFiles::write_bytes(int file, std::uint64_t offset, std::string_view byt
 int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
                                    int lock_wait_ms) const {
     if (bad_name(path)) return code::kBadFileName;
-    std::string p = resolve(path);
-    int fd = retry_open(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
-    if (fd < 0) return file_code(errno);
+    int e = 0;
+    int fd = open_log(resolve(path), O_NOFOLLOW, e);
+    if (fd < 0) return e;
     // A bounded wait: a stuck holder never keeps a door from ending.
-    int e = record_lock::lock_within(fd, record_lock::Kind::Exclusive, lock_wait_ms);
+    e = record_lock::lock_within(fd, record_lock::Kind::Exclusive, lock_wait_ms);
     if (e != 0) e = e == EAGAIN ? code::kPermissionDenied : file_code(e);
     if (e == 0) {
         std::string line(text);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ class PosixFiles : public FileStore {
     PosixFiles& operator=(const PosixFiles&) = delete;
 
     void set_base(std::string dir) { base_ = std::move(dir); }
+    // Told what the SysOp should mend that fails nothing (a lock file that
+    // could not be used); without it, nobody is told.
+    void on_notice(std::function<void(const std::string&)> tell) { notice_ = std::move(tell); }
     std::string resolve(std::string_view path) const;
 
     FileResult<int> open_input(std::string_view path) override;
@@ -81,6 +85,7 @@ class PosixFiles : public FileStore {
     void forget_read_ahead();
 
     std::string base_;
+    std::function<void(const std::string&)> notice_;
     std::map<int, Open> open_;
     // The files found last, held until they are closed.
     struct Found {

@@ -147,6 +147,27 @@ int make_new_file(Replacement& r, const struct stat* old) {
     return code::kFileExists;
 }
 
+// Whoever can write the folder can put a link (or a second name of another
+// file) at the lock file: it is never written through. What is there must be
+// a regular file with this one name; anything else is left alone, and the
+// bulletin is written out of turn.
+int open_lock_file(Replacement& r) {
+    std::string path = r.folder + std::string(kLockName);
+    int fd = open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return file_code(errno);
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
+            r.lock_fd = fd;
+            return 0;
+        }
+        ::close(fd);
+    }
+    r.lock_refused = path;
+    return 0;
+}
+
 void release_guard(Replacement& r) {
     if (r.guard) record_lock::unlock(r.lock_fd, kGuardByte, 1);
     r.guard = false;
@@ -182,9 +203,8 @@ int prepare_replacement(const std::string& path, Replacement& out) {
             ::close(r.fd);
             return code::kPathFileAccess;
         }
-    } else {
-        r.lock_fd = open_file(r.folder + std::string(kLockName), O_RDWR | O_CREAT);
-        if (r.lock_fd < 0) return file_code(errno);
+    } else if (int e = open_lock_file(r)) {
+        return e;
     }
     out = std::move(r);
     return 0;
@@ -200,6 +220,9 @@ int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got) {
         e = which == ReplacementLock::Turn
                 ? record_lock::try_lock(r.fd, record_lock::Kind::Exclusive)
                 : 0;
+    } else if (r.lock_fd < 0) {
+        // No lock file to take turns on: every door writes out of turn.
+        e = 0;
     } else {
         e = record_lock::try_lock(r.lock_fd, record_lock::Kind::Exclusive,
                                   which == ReplacementLock::Turn ? kTurnByte : kGuardByte, 1);
@@ -216,9 +239,12 @@ int start_replacement(Replacement& r) {
         return 0;
     }
     clear_strays(r);
-    Tickets t = read_tickets(r.lock_fd);
-    r.ticket = ++t.next;
-    int e = write_tickets(r.lock_fd, t);
+    int e = 0;
+    if (r.lock_fd >= 0) {
+        Tickets t = read_tickets(r.lock_fd);
+        r.ticket = ++t.next;
+        e = write_tickets(r.lock_fd, t);
+    }
     struct stat st {};
     bool exists = ::stat(r.target.c_str(), &st) == 0;
     if (e == 0) e = make_new_file(r, exists ? &st : nullptr);
@@ -245,7 +271,9 @@ int finish_replacement(Replacement& r) {
             // The move itself on the disk, so the new bulletin survives a power loss.
             sync_folder(r.folder);
             t.moved[r.name] = r.ticket;
-            if (r.name.find('\n') == std::string::npos) write_tickets(r.lock_fd, t);
+            if (r.lock_fd >= 0 && r.name.find('\n') == std::string::npos) {
+                write_tickets(r.lock_fd, t);
+            }
         }
     }
     release_guard(r);

@@ -34,7 +34,10 @@ struct Replacement {
     std::string target;  // the file it becomes
     std::string name;    // the target's name in its folder
     std::string folder;  // with its trailing slash, or empty for the current one
-    int lock_fd = -1;    // the folder's lock file; -1 in place
+    int lock_fd = -1;    // the folder's lock file; -1 in place or when refused
+    // The lock file's path when what is there was not used (a link, a second
+    // name, no regular file): the bulletin is then written out of turn.
+    std::string lock_refused;
     bool in_place = false;
     bool turn = false;   // the turn is held
     bool guard = false;  // the tickets' lock is held
@@ -44,7 +47,10 @@ struct Replacement {
 enum class ReplacementLock { Turn, Guard };
 
 // Checks the target (through a link, where the link points) and opens what
-// its turn is taken on. Returns 0 or a platform code; nothing is held on failure.
+// its turn is taken on. Returns 0 or a platform code; nothing is held on
+// failure. A lock file that is not a regular file of its own is not used
+// (lock_refused): the turn and the guard are then had at once, and no ticket
+// is kept.
 int prepare_replacement(const std::string& path, Replacement& out);
 // One try at the turn or the guard; never waits. Returns 0 and sets got, or a platform code.
 int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/text.h"
 #include "posix/linux_console.h"
 #include "posix/system_clock.h"
 #include "posix/watch_channel.h"
@@ -188,7 +189,7 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     Watch w;
     std::string error;
     if (!w.link.connect(door, error)) {
-        err << "kypran: cannot watch node " << door.node << ": " << error << "\n";
+        err << "kypran: cannot watch node " << door.node << ": " << escaped_controls(error) << "\n";
         return 1;
     }
     // The first answer tells whether the door lets this user in.
@@ -200,7 +201,7 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     if (!first || std::holds_alternative<Refused>(*first)) {
         const Refused* r = first ? std::get_if<Refused>(&*first) : nullptr;
         err << "kypran: node " << door.node
-            << " refused: " << (r != nullptr ? r->reason : std::string("no answer")) << "\n";
+            << " refused: " << escaped_controls(r != nullptr ? r->reason : "no answer") << "\n";
         return 1;
     }
     if (!w.console.start(false)) {

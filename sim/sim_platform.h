@@ -84,6 +84,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::map<std::string, std::string, std::less<>> settings;
         // The line, once open, is a TCP/IP socket.
         bool network_socket = false;
+        // Its far end's address.
+        std::string peer_address = "127.0.0.1";
     } script;
 
     // What goes wrong.
@@ -108,7 +110,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::vector<SimEvent> events;
         std::string sent;  // every byte the caller received, in order
         std::string opened_device;
-        int handle = -1;  // the descriptor the door named for the line, or -1
+        std::string urgent;  // urgent bytes sent, in order
+        int handle = -1;     // the descriptor the door named for the line, or -1
         bool dtr = false, rts = false;
         bool ended = false;
         std::vector<std::string> error_lines;       // lines reported for the board's log
@@ -152,6 +155,12 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     void line_close() override;
     void line_use_handle(int handle) override { record.handle = handle; }
     bool line_is_network_socket() override { return script.network_socket; }
+    std::string line_peer_address() override {
+        return script.network_socket ? script.peer_address : std::string{};
+    }
+    void line_send_urgent(std::uint8_t byte) override {
+        record.urgent.push_back(static_cast<char>(byte));
+    }
     int file_fault(FileOp op, std::string_view path);
 
     PosixFiles files_;

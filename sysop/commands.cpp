@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/text.h"
 #include "listing/listing_record.h"
 #include "sysop/upkeep.h"
 
@@ -21,6 +22,7 @@ constexpr int kUsageError = 2;
 constexpr std::string_view kUsage =
     "Usage: kypran LOCAL\n"
     "       kypran DOORCFG\n"
+    "       kypran --rlogin DOORCFG\n"
     "       kypran --list [FILE]\n"
     "       kypran --delete N [FILE]\n"
     "       kypran --bulletins DOORCFG [FILE]\n"
@@ -35,7 +37,11 @@ constexpr std::string_view kHelp =
     "  LOCAL                  you are the caller, on this terminal: no modem, no\n"
     "                         configuration (any letter case)\n"
     "  DOORCFG                a call from the board: the seven-line configuration file,\n"
-    "                         which names the board's DOOR.SYS drop file\n"
+    "                         which names the board's drop file (DOOR.SYS, DOOR32.SYS,\n"
+    "                         DORINFOn.DEF or CHAIN.TXT)\n"
+    "  --rlogin DOORCFG       a door server's call: the rlogin connection a board's\n"
+    "                         gateway made, on standard input and output (started by\n"
+    "                         systemd or xinetd; KYPRAN_RLOGIN_PEERS says who may call)\n"
     "\n"
     "The line behind COM1: or COM2: in DOOR.SYS is named by KYPRAN_COM1 or KYPRAN_COM2:\n"
     "  /dev/...               a serial port, USB serial adapter or pseudo-terminal\n"
@@ -106,7 +112,8 @@ int run_delete(Platform& p, const std::vector<std::string>& a, std::ostream& out
                std::ostream& err) {
     long n = 0;
     if (!parse_number(a[0], n)) {
-        err << "kypran: --delete: '" << a[0] << "' is not a record number (1, 2, ...)\n";
+        err << "kypran: --delete: '" << escaped_controls(a[0])
+            << "' is not a record number (1, 2, ...)\n";
         return kUsageError;
     }
     return upkeep::delete_record(p, n, database_arg(a, 1), out, err);
@@ -131,7 +138,8 @@ bool is_option(std::string_view word) {
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
-    err << "kypran: " << message << "\n" << kUsage << "Try 'kypran --help' for more.\n";
+    err << "kypran: " << escaped_controls(message) << "\n"
+        << kUsage << "Try 'kypran --help' for more.\n";
     return kUsageError;
 }
 
@@ -139,7 +147,8 @@ int usage_error(std::ostream& err, const std::string& message) {
 
 std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>& args,
                                      std::ostream& out, std::ostream& err) {
-    if (args.empty() || !is_option(args[0])) return std::nullopt;
+    // A door's call on a connection is the door's own option, not a command.
+    if (args.empty() || !is_option(args[0]) || args[0] == "--rlogin") return std::nullopt;
     for (const Command& c : kCommands) {
         if (args[0] != c.name && args[0] != c.alias) continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -159,7 +168,7 @@ std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>
             err << "kypran: " << c.name << ": stopped: " << upkeep::code_text(e.code) << '\n';
         } catch (const std::exception& e) {
             p.close_all_files();
-            err << "kypran: " << c.name << ": stopped: " << e.what() << '\n';
+            err << "kypran: " << c.name << ": stopped: " << escaped_controls(e.what()) << '\n';
         } catch (...) {
             p.close_all_files();
             err << "kypran: " << c.name << ": stopped by an unexpected failure\n";

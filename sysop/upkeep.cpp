@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "door/startup.h"
 #include "listing/bulletins.h"
 #include "listing/listing_record.h"
@@ -59,7 +60,7 @@ int guarded(Platform& p, std::ostream& err, F&& body) {
         return body();
     } catch (const Refusal& r) {
         p.close_all_files();
-        err << "kypran: " << r.message << '\n';
+        err << "kypran: " << escaped_controls(r.message) << '\n';
         return 1;
     }
 }
@@ -205,7 +206,7 @@ int list_records(Platform& p, std::string_view database, std::ostream& out, std:
         out << count_text(whole, "record", "records") << " in " << database << '\n';
         // Listed all the same, but the file needs the SysOp's attention.
         if (length % kRecordLength != 0) {
-            err << "kypran: " << partial_note(database, length) << '\n';
+            err << "kypran: " << escaped_controls(partial_note(database, length)) << '\n';
             return 1;
         }
         return 0;

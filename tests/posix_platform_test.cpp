@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "posix/linux_console.h"
 #include "posix/linux_line.h"
@@ -355,6 +356,24 @@ TEST_F(LineTest, OpenFailuresGiveTheirCodes) {
     }
     ::close(file);
     ::unlink(file_name);
+}
+
+// A descriptor opened after the noting (the door's own wake pipe, say) is
+// never taken for a line the board passed.
+TEST_F(LineTest, AnInheritedLineIsOneOpenWhenTheProcessStarted) {
+    int passed[2], own[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, passed), 0);
+    OpenDescriptors at_start = OpenDescriptors::now();
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, own), 0);
+    DeviceText d;
+    parse_device_text("COM1:", d);
+    for (auto [fd, code] : {std::pair{own[0], code::kBadFileNumber}, std::pair{passed[0], 0}}) {
+        LinuxLine line;
+        line.limit_inherited_to(at_start);
+        EXPECT_EQ(line.open(d, {LineKind::Inherited, "", fd}), code) << "fd " << fd;
+    }
+    for (int fd : {passed[0], passed[1], own[0], own[1]})
+        ::close(fd);
 }
 
 TEST_F(LineTest, PtyHasClearToSendAndLosesCarrierWhenTheFarSideCloses) {

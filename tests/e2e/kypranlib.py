@@ -49,6 +49,8 @@ The door's files
                          make_immutable; undone on the way out. Usable as a path.
     log_entries, database_problem, bulletin_problem   why DPERR.LOG, BBS.DAT
                          or a bulletin is not what it should be (None when it is).
+    count_listings(data, expected, problems)   how often each listing is in
+                         BBS.DAT; records that are none of them are problems.
 
 The running door
     Door(folder, *args, console="pty", line=None, keys=None)   runs the door
@@ -363,6 +365,21 @@ def database_problem(data, before, added=b""):
     elif rest:
         return f"BBS.DAT gained {len(rest) // RECORD} records: {rest[:120]!r}"
     return None
+
+
+_DATE = re.compile(rb"\d\d-\d\d-\d\d\d\d")
+
+
+def count_listings(data, expected, problems):
+    """How often each listing (a 49-byte prefix) is in BBS.DAT's whole
+    records; a record that is none of expected, or lacks a date, is a problem."""
+    found = {}
+    for i in range(0, len(data) - len(data) % RECORD, RECORD):
+        record = data[i:i + RECORD]
+        if record[:49] not in expected or not _DATE.fullmatch(record[49:]):
+            problems.append(f"record {i // RECORD + 1} is not a whole listing: {record!r}")
+        found[record[:49]] = found.get(record[:49], 0) + 1
+    return found
 
 
 def bulletin_problem(data, records_expected=None, ansi=False):

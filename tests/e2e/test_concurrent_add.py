@@ -6,7 +6,6 @@ are whole files.
 Usage: test_concurrent_add.py PATH_TO_KYPRAN
 """
 import os
-import re
 import sys
 
 import kypranlib as k
@@ -14,7 +13,6 @@ import kypranlib as k
 DOORS = 12  # processes started together in each round
 ROUNDS = 3
 TIMEOUT = 120  # seconds for one round
-DATE = re.compile(rb"\d\d-\d\d-\d\d\d\d")
 
 
 def answers(round_no, door):
@@ -52,12 +50,7 @@ def listings_added_together(problems):
                     for d in range(DOORS)}
         if len(db) != len(expected) * k.RECORD:
             problems.append(f"BBS.DAT is {len(db)} bytes, expected {len(expected) * k.RECORD}")
-        found = {}
-        for i in range(0, len(db) - len(db) % k.RECORD, k.RECORD):
-            record = db[i:i + k.RECORD]
-            if record[:49] not in expected or not DATE.fullmatch(record[49:]):
-                problems.append(f"record {i // k.RECORD + 1} is not a whole listing: {record!r}")
-            found[record[:49]] = found.get(record[:49], 0) + 1
+        found = k.count_listings(db, expected, problems)
         for listing in sorted(expected):
             if found.get(listing, 0) != 1:
                 problems.append(f"listing {listing!r} found {found.get(listing, 0)} times")

@@ -90,7 +90,8 @@ def immutable(name):
 
 
 def directory(name, log_kind=None):
-    """name a directory (with a file in it); DPERR.LOG a directory or /dev/full."""
+    """name a directory (with a file in it); DPERR.LOG a directory or a link to
+    a device (/dev/full), which is no regular file either."""
     def setup(folder):
         before = seed(folder)
         os.remove(folder.join(name))
@@ -300,7 +301,7 @@ def bulletins_in_a_closed_folder():
 def main():
     checks = [fault_case(*case) for case in CASES]
     checks += [log_unwritable_on_screen("directory", 75),
-               log_unwritable_on_screen("/dev/full", 61),
+               log_unwritable_on_screen("/dev/full", 75),
                log_unwritable_on_stderr(),
                bulletin_path_is_database(),
                bulletins_in_a_closed_folder()]

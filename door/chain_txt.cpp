@@ -1,0 +1,57 @@
+#include "door/chain_txt.h"
+
+#include "door/drop_lines.h"
+
+namespace kypran {
+
+namespace {
+
+constexpr int kChainLines = 21;
+
+// Seconds as boards write them: whole, or with a fraction ("3600.50").
+std::optional<int> seconds_of(std::string_view text) {
+    std::string_view t = drop_lines::trimmed(text);
+    std::size_t dot = t.find('.');
+    if (dot != std::string_view::npos) {
+        std::string_view fraction = t.substr(dot + 1);
+        if (!fraction.empty() && !drop_lines::digits_of(fraction)) return std::nullopt;
+        t = t.substr(0, dot);
+    }
+    std::optional<Bytes> digits = drop_lines::digits_of(t);
+    if (!digits) return std::nullopt;
+    return drop_lines::number_of(*digits);
+}
+
+}  // namespace
+
+bool is_chain_txt_path(std::string_view path) {
+    return drop_lines::file_name_upper(path) == "CHAIN.TXT";
+}
+
+int read_chain_txt(const std::vector<Bytes>& lines, DropFile& drop_file) {
+    if (lines.size() < kChainLines) return code::kInputPastEnd;
+    auto line = [&lines](int n) { return drop_lines::line(lines, n); };
+    std::optional<Bytes> length = drop_lines::digits_of(line(10));
+    std::optional<Bytes> ansi = drop_lines::digits_of(line(14));
+    std::optional<Bytes> remote = drop_lines::digits_of(line(15));
+    std::optional<int> seconds = seconds_of(line(16));
+    std::optional<Bytes> speed = drop_lines::digits_of(line(20));
+    if (!length || !ansi || !remote || !seconds || !speed) return code::kBadFileName;
+    bool local = drop_lines::number_of(*remote) == 0;
+    std::optional<Bytes> port = drop_lines::digits_of(line(21));
+    if (!local && (!port || (*port != "1" && *port != "2"))) return code::kBadFileName;
+
+    DropFile d{};
+    d[1] = local ? "COM0:" : "COM" + *port + ":";
+    d[2] = *speed;
+    d[3] = "8";
+    std::string_view real_name = line(3);
+    d[10] = Bytes(drop_lines::trimmed(real_name).empty() ? line(2) : real_name);
+    d[19] = std::to_string(*seconds / 60);
+    d[20] = drop_lines::number_of(*ansi) == 0 ? "NG" : "GR";
+    d[21] = *length;
+    drop_file = std::move(d);
+    return 0;
+}
+
+}  // namespace kypran

@@ -12,25 +12,28 @@
 #include "posix/files_platform.h"
 #include "posix/linux_platform.h"
 #include "posix/linux_signals.h"
+#include "posix/system_clock.h"
 #include "posix/watcher.h"
 #include "sysop/commands.h"
 
 int main(int argc, char** argv) {
     // The SysOp's commands write files too: a file-size limit fails them as a full disk.
     kypran::linux_signals::ignore_file_size_limit();
-    // The SysOp's commands (--watch, --who, --help, listing upkeep) run before the door's
-    // machine takes the terminal; a door's command line falls through.
-    if (auto status =
-            kypran::watch::run_watch_command(std::vector<std::string>(argv + 1, argv + argc))) {
-        return *status;
-    }
-    // Listing upkeep runs on a machine of files only, so it never takes over the terminal.
-    {
+    // The SysOp's commands run before the door's machine takes the terminal, on a machine of
+    // files only; the watcher brings its own terminal.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (kypran::is_sysop_command(args)) {
+        // Their output goes out in blocks: a listing of a large BBS.DAT makes a write per
+        // 64 KiB, not one per 4 KiB. Standard error, tied to standard output, flushes it first.
+        static char out_buffer[64 * 1024];
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
         kypran::FilesPlatform files;
-        std::optional<int> status = kypran::run_sysop_command(
-            files, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
-        std::cout.flush();
-        if (status) return *status;
+        kypran::ConsoleCommands console;
+        console.watch = kypran::watch::run_watch;
+        console.who = [](std::ostream& out) {
+            return kypran::watch::list_doors(".", kypran::system_seconds(), out);
+        };
+        return kypran::run_sysop_command(files, console, args, std::cout, std::cerr).value_or(0);
     }
     kypran::LinuxPlatform platform(argc, argv);
     try {

@@ -231,3 +231,92 @@ def startup(ctx):
     return [Row("start-up: kypran LOCAL to its first screen and out", d, b, "ms",
                 target="<= baseline + 20 ms", met=d - b <= 20.0,
                 note=f"{len(door_t)} runs each; title, credits, menu, goodbye")]
+
+
+COMMAND_TARGETS = {"--list": 1.5, "--delete": 1.3, "--bulletins": 1.2}
+
+
+def same_work(folder, door_argv, floor_argv, what, files, stdout, before=None):
+    """Runs the door's command and its floor once each and checks that they
+    write the same bytes: the named files, and standard output when stdout."""
+    import subprocess
+    made = {}
+    for argv, tag in ((door_argv, "door"), (floor_argv, "floor")):
+        if before:
+            before()
+        out_path = os.path.join(folder, f"stdout.{tag}")
+        with open(out_path, "wb") as out:
+            code = subprocess.run(argv, cwd=folder, stdout=out, stderr=subprocess.DEVNULL,
+                                  timeout=600).returncode
+        if code != 0:
+            raise BenchError(f"{what}: {argv[0]} ended with exit code {code}")
+        for name in files:
+            shutil.copyfile(os.path.join(folder, name), os.path.join(folder, f"{name}.{tag}"))
+        made[tag] = out_path
+    names = list(files) + (["stdout"] if stdout else [])
+    for name in names:
+        door = made["door"] if name == "stdout" else os.path.join(folder, f"{name}.door")
+        floor = made["floor"] if name == "stdout" else os.path.join(folder, f"{name}.floor")
+        if not filecmp.cmp(door, floor, shallow=False):
+            raise BenchError(f"{what}: the floor's {name} differs from the door's")
+        os.remove(door)
+        os.remove(floor)
+
+
+def commands(ctx):
+    """The SysOp's --list, --delete 1 and --bulletins on the largest BBS.DAT,
+    against C floors that write the same bytes with the same durability
+    (the --delete floor's lock, moves, cut and fsync; the --bulletins floor's
+    new files, fsyncs, renames and folder syncs), interleaved."""
+    count = max(ctx.sizes)
+    folder = free_folder(ctx.work, "commands")
+    master = os.path.join(ctx.work, "commands-master.dat")
+    database = os.path.join(folder, "BBS.DAT")
+    write_files(folder, {"DOOR.CFG": door_cfg("Bench", ansi_bulletin="BULL.SCR",
+                                              plain_bulletin="BULL.BBS")})
+    ctx.log(f"  commands: writing a BBS.DAT of {count:,} records")
+    write_database(master, count)
+    shutil.copyfile(master, database)
+    floor = ctx.baseline("upkeep")
+    # command: the door's argv, the floor's, the files both write, whether
+    # their standard output is the same (the --bulletins floor prints no summary)
+    runs = {
+        "--list": ([ctx.kypran, "--list", "BBS.DAT"], [floor, "list", "BBS.DAT"], (), True),
+        "--delete": ([ctx.kypran, "--delete", "1", "BBS.DAT"],
+                     [floor, "delete", "1", "BBS.DAT"], ("BBS.DAT",), True),
+        "--bulletins": ([ctx.kypran, "--bulletins", "DOOR.CFG", "BBS.DAT"],
+                        [ctx.baseline("durable_bulletins"), "BBS.DAT", "-", "BULL.BBS",
+                         "BULL.SCR", VERSION, "--sync-folder"], ("BULL.BBS", "BULL.SCR"), False),
+    }
+
+    def fresh_database():
+        shutil.copyfile(master, database)
+
+    rows = []
+    try:
+        for command, (door_argv, floor_argv, files, stdout) in runs.items():
+            fresh = command == "--delete"
+            same_work(folder, door_argv, floor_argv, command, files, stdout,
+                      before=fresh_database if fresh else None)
+            times = {"door": [], "floor": []}
+            for rnd in range(ctx.rounds):
+                ctx.log(f"  commands {command} {count:,}, round {rnd + 1}/{ctx.rounds}")
+                for which in (("door", "floor") if rnd % 2 == 0 else ("floor", "door")):
+                    if fresh:
+                        fresh_database()
+                    argv = door_argv if which == "door" else floor_argv
+                    t, code, _ = run_timed(ctx.measure, argv, cwd=folder, timeout=600)
+                    if code != 0:
+                        raise BenchError(f"{command}: {argv[0]} ended with exit code {code}")
+                    times[which].append(t)
+            d, f = median(times["door"]), median(times["floor"])
+            target = COMMAND_TARGETS[command]
+            rounds = ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}" for a, b in zip(times["door"],
+                                                                                times["floor"]))
+            rows.append(Row(f"{command} {count:,} records vs its C floor", d * 1e3, f * 1e3, "ms",
+                            target=f"<= {target}x floor", met=d <= target * f,
+                            note=f"door/floor by round {rounds}"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        os.remove(master)
+    return rows

@@ -29,12 +29,14 @@ FIGURES = {
     "view": figures_line.listing_view,
     "startup": figures_files.startup,
     "upkeep": figures_files.upkeep,
+    "commands": figures_files.commands,
     "telnet-startup": figures_telnet.startup,
     "telnet-view": figures_telnet.listing_view,
     "telnet-add": figures_telnet.add_listing,
 }
 BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/durable_bulletins",
-             "baselines/echo", "baselines/view", "baselines/socket_lines", "tools/measure"]
+             "baselines/echo", "baselines/upkeep", "baselines/view", "baselines/socket_lines",
+             "tools/measure"]
 # Loaded into the door and a floor to give their pseudo-terminal modem lines.
 PRELOADS = ["tools/modem_lines"]
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace kypran {
 
 struct Cell {
@@ -63,16 +65,15 @@ class Screen {
     const Cell& cell(int row, int column) const { return row_cells(row)[column - 1]; }
     // The characters of a row (1-based) as bytes, trailing blanks kept.
     std::string row_text(int row) const;
+    // Every byte but the form feed and the cursor-left is drawn as its glyph.
+    static constexpr bool is_glyph(char c) { return c != kFormFeed && c != kCursorLeft; }
     // Bumped on every change, so a renderer can tell when to redraw.
     std::uint64_t generation() const { return generation_; }
 
   private:
-    static constexpr char kFormFeed = 12;
-    static constexpr char kCursorLeft = 29;
     using Row = std::array<Cell, kColumns>;
     Row& row_cells(int row) { return cells_[order_[row - 1]]; }
     const Row& row_cells(int row) const { return cells_[order_[row - 1]]; }
-    static bool is_glyph(char c) { return c != kFormFeed && c != kCursorLeft; }
     void write_run(std::string_view text);
     void put_glyph(std::uint8_t ch);
     void new_line();

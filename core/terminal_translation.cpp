@@ -7,27 +7,11 @@ namespace kypran {
 
 namespace {
 
-constexpr char kFormFeed = 12;
 constexpr char kDelete = 127;
 constexpr char kBackspace = 8;
 // Clear the whole screen and home the cursor: what a board's terminal does on
 // a form feed.
 constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = lower(c);
-    return out;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Names that are the terminal's name alone or followed by a variant
 // ("putty-256color", "foot-extra", "screen.xterm-256color").
@@ -57,7 +41,7 @@ constexpr std::array<std::string_view, 11> kUtf8Families = {
 }  // namespace
 
 bool parse_terminal_kind(std::string_view value, TerminalKind& out) {
-    std::string v = lowered(value);
+    std::string v = lower_case(value);
     if (v == "bbs") {
         out = TerminalKind::Bbs;
     } else if (v == "ansi") {
@@ -71,7 +55,7 @@ bool parse_terminal_kind(std::string_view value, TerminalKind& out) {
 }
 
 TerminalKind guess_terminal_kind(std::string_view terminal_type) {
-    std::string name = lowered(terminal_type);
+    std::string name = lower_case(terminal_type);
     for (std::string_view prefix : kUtf8Prefixes) {
         if (name.starts_with(prefix)) return TerminalKind::Utf8;
     }

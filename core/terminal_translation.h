@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/cp437.h"
+#include "core/text.h"
 
 namespace kypran {
 

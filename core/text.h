@@ -8,13 +8,41 @@ namespace kypran {
 
 using Bytes = std::string;  // code page 437 bytes, never converted
 
-// a-z to A-Z; every other byte unchanged (code page 437 letters included).
+// The two bytes the local screen acts on instead of drawing them: a form feed
+// clears the text window, a cursor-left moves back one column.
+inline constexpr char kFormFeed = 12;
+inline constexpr char kCursorLeft = 29;
+
+// Letters and digits are ASCII's only: code page 437 letters are left as they are.
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char upper_byte(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char lower_byte(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// a-z to A-Z; every other byte unchanged.
 inline std::string upper_case(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out)
+        c = upper_byte(c);
     return out;
+}
+
+// A-Z to a-z; every other byte unchanged.
+inline std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = lower_byte(c);
+    return out;
+}
+
+// The last two decimal digits of n (0 to 99 and up), as in 09:05.
+inline std::string two_digits(int n) {
+    return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
 // Bytes below 32 and 127 as \xNN, every other byte as it is: a value from a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/scan_codes.h"
+
 namespace kypran::watch {
 
 namespace {
@@ -19,14 +21,6 @@ enum Type : std::uint8_t {
 
 constexpr std::size_t kInfoFixed = 1 + 2 + 4 + 8 + 4;
 constexpr std::size_t kMaxInfoPayload = kInfoFixed + 2 * (1 + kMaxInfoText);
-
-// The scan codes the local console turns special keys into.
-constexpr std::uint8_t kScanCodes[] = {59,  60, 61, 62, 63, 64, 65, 66, 67, 68, 133,
-                                       134, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
-
-// Screen cells never hold these: writing them clears the window or moves the cursor.
-constexpr std::uint8_t kFormFeed = 12;
-constexpr std::uint8_t kCursorLeft = 29;
 
 struct Limit {
     std::uint8_t type;
@@ -129,7 +123,9 @@ bool decode_screen(std::string_view payload, Screen& screen) {
         for (int c = 1; c <= Screen::kColumns; ++c) {
             std::size_t at = static_cast<std::size_t>(((r - 1) * Screen::kColumns + (c - 1)) * 2);
             std::uint8_t ch = byte(at), colours = byte(at + 1);
-            if (ch == kFormFeed || ch == kCursorLeft) return false;
+            // A cell holds a glyph: writing any other byte would clear the window or move the
+            // cursor.
+            if (!Screen::is_glyph(static_cast<char>(ch))) return false;
             screen.set_color(colours & 15, colours >> 4);
             screen.write_text(std::string_view(reinterpret_cast<const char*>(&ch), 1));
         }
@@ -145,7 +141,7 @@ bool is_keyboard_key(std::string_view key) {
     if (key.size() == 1) return key[0] != '\0';
     if (key.size() != 2 || key[0] != '\0') return false;
     auto scan = static_cast<std::uint8_t>(key[1]);
-    return std::find(std::begin(kScanCodes), std::end(kScanCodes), scan) != std::end(kScanCodes);
+    return std::find(scan::kAll.begin(), scan::kAll.end(), scan) != scan::kAll.end();
 }
 
 std::string encode(const Info& info) {

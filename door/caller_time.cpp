@@ -152,10 +152,6 @@ void time_limit_reached(Door& door) {
     time_limit_exit(door);
 }
 
-void check_time_warning(Door& door) {
-    check_time_warning(door, seconds_since_midnight(door));
-}
-
 void warn_of_time(Door& door, float now) {
     DoorState& s = door.state;
     LocationScope scope(door, location::kScreens);
@@ -166,9 +162,7 @@ void warn_of_time(Door& door, float now) {
     s.last_warned_minutes = static_cast<float>(m);
     send_to_caller(door, w + s.line_feed);
     send_to_caller(door, "\a");
-    s.out_text.clear();
-    s.no_newline = 0;
-    print_line(door);
+    end_line(door);
 }
 
 void draw_status_bar(Door& door) {
@@ -215,11 +209,8 @@ void draw_status_bar(Door& door) {
         p.console().write_text(" ");
         p.console().set_text_window(1, 23);
     }
-    s.out_text = Bytes(79, ' ');
-    print_colored(door, TextColor::Yellow);
-    s.out_text.clear();
-    s.no_newline = 0;
-    print_line(door);
+    show(door, Bytes(79, ' '), TextColor::Yellow);
+    end_line(door);
     p.console().locate(1, 1, 1);
 }
 

@@ -16,7 +16,6 @@ double minutes_left(Door& door);
 bool call_start(const Door& door, LocalTime& start);
 void refresh_time_left(Door& door);
 void check_time_limit(Door& door);
-void check_time_warning(Door& door);
 // The same with a clock reading (seconds_since_midnight) the caller has taken.
 double minutes_left(const Door& door, float now);
 inline void refresh_time_left(Door& door, float now);

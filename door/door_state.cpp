@@ -15,13 +15,10 @@ constexpr double kTextValueLimit = 1e15;
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 }  // namespace
 
 double text_value(std::string_view text) {
-    // Blanks are skipped anywhere, as the door's number reading always did.
+    // Blanks are skipped anywhere, between digits too: "2 400" reads as 2400.
     std::string token;
     bool digits = false, point = false, exponent = false, exponent_digits = false;
     for (char c : text) {

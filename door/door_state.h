@@ -27,7 +27,7 @@ struct DoorState {
     Bytes door_name;
     Bytes door_version;
     Bytes command_line;
-    float local_mode = 0;
+    bool local_mode = false;
 
     // caller, board and configuration
     Bytes user_name;
@@ -39,12 +39,13 @@ struct DoorState {
     Bytes ansi_bulletin_path;
     Bytes plain_bulletin_path;
 
-    // serial line
+    // serial line: the UART's register addresses, and the BIOS bytes of the
+    // COM2 base address as they were before the door set them
     Bytes port_name;
-    float mcr_port = 0;
-    float msr_port = 0;
-    float saved_com2_base_low = 0;
-    float saved_com2_base_high = 0;
+    int mcr_port = 0;
+    int msr_port = 0;
+    int saved_com2_base_low = 0;
+    int saved_com2_base_high = 0;
 
     // control texts, set at start-up. Line input compares the Enter key with
     // its byte, not carriage_return, so that a read before they are set (a
@@ -55,22 +56,27 @@ struct DoorState {
     Bytes local_backspace;
     Bytes remote_backspace;
 
-    // time, in seconds since midnight of the day the door started
+    // time, in seconds since midnight of the day the door started. Single
+    // precision, like every clock reading: the leave time is a float sum of
+    // the start and the drop file's minutes (any size text_value gives), and
+    // the minutes left, the warnings and the limit are worked out from it.
     float start_time = 0;
     float leave_time = 0;
 
     // output, colour, input, time and exits
     Bytes out_text;
-    float no_newline = 0;
+    bool no_newline = false;
     Bytes pending_color;
+    // A count, compared exactly with the page length, which may be a
+    // fraction (21.5 is never reached) or negative (never paused).
     float line_count = 0;
-    float nonstop = 0;
+    bool nonstop = false;
     std::array<Bytes, kColorCount> color_strings{};
     Bytes input_line;
     Bytes type_ahead;
     Bytes input_timeout_text;
     Bytes shown_time_left;
-    float last_warned_minutes = 0;
+    float last_warned_minutes = 0;  // as minutes left gives them, rounded to float
     std::int16_t in_error = 0;
 };
 
@@ -167,7 +173,7 @@ class LocationScope {
 // and before the port is open (a start-up failure is told on the local screen).
 inline bool line_in_use(const Door& door) {
     const Platform& p = door.platform;  // a look that serves no keys
-    return door.state.local_mode == 0 && p.line().serial_is_open();
+    return !door.state.local_mode && p.line().serial_is_open();
 }
 
 // The decimal number a text begins with, blanks ignored, 0 when there is none.

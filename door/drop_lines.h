@@ -38,7 +38,7 @@ inline std::optional<Bytes> digits_of(std::string_view text) {
     std::string_view t = trimmed(text);
     if (t.empty() || t.size() > kMaxDigits) return std::nullopt;
     for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
     }
     return Bytes(t);
 }
@@ -54,11 +54,7 @@ inline int number_of(const Bytes& digits) {
 inline Bytes file_name_upper(std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    Bytes out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return upper_case(name);
 }
 
 }  // namespace kypran::drop_lines

@@ -36,7 +36,7 @@ void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
     p.close_all_files();
     if (!modem_lines(door)) return;
-    int port = static_cast<int>(door.state.mcr_port);
+    int port = door.state.mcr_port;
     p.line().port_write(port, p.line().port_read(port) | uart::kMcrDtr);
 }
 
@@ -46,7 +46,7 @@ void close_files_restore_mcr(Door& door) {
         p.close_all_files();
         return;
     }
-    int port = static_cast<int>(door.state.mcr_port);
+    int port = door.state.mcr_port;
     int value;
     {
         LocationScope scope(door, location::kOnLine);
@@ -62,11 +62,10 @@ void restore_com2_base(Door& door) {
     DoorState& s = door.state;
     if (s.port_name != "COM2:") return;
     if (s.saved_com2_base_low != bios::kCom2BaseLow) {
-        door.platform.line().set_bios_byte(bios::kCom2Low, static_cast<int>(s.saved_com2_base_low));
+        door.platform.line().set_bios_byte(bios::kCom2Low, s.saved_com2_base_low);
     }
     if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-        door.platform.line().set_bios_byte(bios::kCom2High,
-                                           static_cast<int>(s.saved_com2_base_high));
+        door.platform.line().set_bios_byte(bios::kCom2High, s.saved_com2_base_high);
     }
 }
 
@@ -85,9 +84,8 @@ void farewell_texts(Door& door) {
 }
 
 void inactivity_texts(Door& door) {
-    DoorState& s = door.state;
-    s.out_text = "No input in " + s.input_timeout_text + " minutes!  Returning to BBS.";
-    print_line(door);
+    print_line(door,
+               "No input in " + door.state.input_timeout_text + " minutes!  Returning to BBS.");
 }
 
 // The caller is gone: the local screen only.
@@ -127,15 +125,13 @@ void sysop_texts(Door& door) {
 // Written directly, not through print_line, whose time check would come
 // back here; the caller's copy does not wait for CTS.
 void time_limit_texts(Door& door) {
-    door.state.out_text.clear();
-    print_colored(door, TextColor::LightRed);
+    show(door, "", TextColor::LightRed);
     door.platform.console().write_line("TIME LIMIT EXCEEDED!");
     send_to_caller(door, "TIME LIMIT EXCEEDED!\r", ClearToSend::DontWait);
 }
 
 void handler_message(Door& door, const Bytes& text) {
-    door.state.out_text = text;
-    print_line(door);
+    print_line(door, text);
 }
 
 // The log line (returned), or a plain word on the local screen when the log cannot be written.

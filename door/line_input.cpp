@@ -50,11 +50,11 @@ void stack_commands(DoorState& s) {
 
 }  // namespace
 
-void read_line(Door& door) {
+const Bytes& read_line(Door& door, std::string_view prompt) {
     LocationScope scope(door, location::kOnLine);
     DoorState& s = door.state;
-    s.no_newline = 1;
-    print_line(door);
+    s.out_text += prompt;
+    keep_books(door);
     s.input_line.clear();
     s.line_count = 0;
     s.input_timeout_text = "3";
@@ -85,13 +85,14 @@ void read_line(Door& door) {
             check_carrier(door);
         }
     }
-    s.no_newline = 0;
+    s.no_newline = false;
     s.out_text.clear();
     print_line(door);
     stack_commands(s);
-    s.no_newline = 0;
+    s.no_newline = false;
     s.out_text.clear();
     s.pending_color.clear();
+    return s.input_line;
 }
 
 }  // namespace kypran

@@ -6,7 +6,8 @@
 
 namespace kypran {
 
-// Writes out_text as the prompt and reads one answer into input_line.
-void read_line(Door& door);
+// Writes out_text and then prompt, without line end, and reads one answer
+// into input_line, which it returns.
+const Bytes& read_line(Door& door, std::string_view prompt = {});
 
 }  // namespace kypran

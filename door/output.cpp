@@ -31,7 +31,7 @@ void pause_prompt(Door& door) {
 }  // namespace
 
 double page_length(const Door& door) {
-    if (door.state.local_mode != 0) return kLocalPageLength;
+    if (door.state.local_mode) return kLocalPageLength;
     // An rlogin client tells its window whenever it changes.
     const Platform& p = door.platform;
     if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
@@ -54,12 +54,12 @@ void print_line(Door& door) {
     float now = seconds_since_midnight(door);
     std::uint64_t waits = p.wait_count();
     refresh_time_left(door, now);
-    bool line_end = s.no_newline == 0;
+    bool line_end = !s.no_newline;
     if (line_end) {
         s.line_count += 1;
         p.console().write_line(s.out_text);
     } else {
-        s.no_newline = 0;
+        s.no_newline = false;
         // Nothing to write changes nothing on the screen (a line of progress
         // dots comes here once a dot with nothing after it).
         Console& console = p.console();
@@ -89,12 +89,23 @@ void print_line(Door& door) {
     if (p.wait_count() != waits) now = seconds_since_midnight(door);
     check_time_limit(door, now);
     check_time_warning(door, now);
-    s.no_newline = 0;
+    s.no_newline = false;
+}
+
+void print_line(Door& door, std::string_view text) {
+    door.state.out_text = text;
+    door.state.no_newline = false;
+    print_line(door);
 }
 
 void end_line(Door& door) {
     door.state.out_text.clear();
-    door.state.no_newline = 0;
+    door.state.no_newline = false;
+    print_line(door);
+}
+
+void keep_books(Door& door) {
+    door.state.no_newline = true;
     print_line(door);
 }
 
@@ -109,9 +120,8 @@ void page_pause(Door& door) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{door.in_page_pause};
-    if (s.nonstop == 0) {
-        s.out_text.clear();
-        print_line(door);
+    if (!s.nonstop) {
+        end_line(door);
         for (;;) {
             pause_prompt(door);
             read_line(door);
@@ -119,7 +129,7 @@ void page_pause(Door& door) {
                 s.input_line = upper_case(s.input_line.substr(s.input_line.size() - 1));
             if (s.input_line.empty() || s.input_line == "C") break;
             if (s.input_line == "N") {
-                s.nonstop = 1;
+                s.nonstop = true;
                 break;
             }
         }

@@ -9,8 +9,14 @@ namespace kypran {
 // Writes out_text (without line end when no_newline is set); empties out_text
 // and clears no_newline.
 void print_line(Door& door);
+// print_line of a text with its line end.
+void print_line(Door& door, std::string_view text);
 // Finishes the line being written: print_line with nothing left to write.
 void end_line(Door& door);
+// A print that only keeps the books: print_line without line end and
+// nothing to write, which still refreshes the time left, makes the page test
+// and checks the time.
+void keep_books(Door& door);
 void page_pause(Door& door);
 void wait_for_enter(Door& door);
 double page_length(const Door& door);

@@ -19,7 +19,7 @@ Bytes options_for(const Bytes& data_bits) {
 }
 
 int msr(Door& door) {
-    return door.platform.line().port_read(static_cast<int>(door.state.msr_port));
+    return door.platform.line().port_read(door.state.msr_port);
 }
 
 }  // namespace
@@ -46,8 +46,8 @@ void set_up_line(Door& door) {
         if (s.port_name == "COM2:") {
             s.mcr_port = uart::kCom2Mcr;
             s.msr_port = uart::kCom2Msr;
-            s.saved_com2_base_low = static_cast<float>(p.line().bios_byte(bios::kCom2Low));
-            s.saved_com2_base_high = static_cast<float>(p.line().bios_byte(bios::kCom2High));
+            s.saved_com2_base_low = p.line().bios_byte(bios::kCom2Low);
+            s.saved_com2_base_high = p.line().bios_byte(bios::kCom2High);
             if (s.saved_com2_base_low != bios::kCom2BaseLow)
                 p.line().set_bios_byte(bios::kCom2Low, bios::kCom2BaseLow);
             if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
@@ -100,7 +100,7 @@ void look_at_carrier_then_clear_to_send(Door& door) {
 }
 
 bool modem_lines(const Door& door) {
-    return door.state.local_mode == 0 && door.line_opened;
+    return !door.state.local_mode && door.line_opened;
 }
 
 }  // namespace kypran

@@ -121,13 +121,13 @@ void init_door_state(Door& door) {
     if (s.command_line.empty()) {
         p.console().write_line("");
         p.console().write_line("Invalid command line parameters.");
-        s.local_mode = 1;
+        s.local_mode = true;
     }
     p.console().set_color(13, 0);
     install_error_handler(door);
     read_line_settings(door);
     if (s.command_line == "LOCAL") {
-        s.local_mode = 1;
+        s.local_mode = true;
         s.user_name = "SysOp";
         s.speed_text = "Local";
         s.drop_file[19] = "999";
@@ -142,7 +142,7 @@ void init_door_state(Door& door) {
         LocationScope scope(door, location::kLineSetUp);
         s.user_name = s.drop_file[10];
         if (s.drop_file[1] == "COM0:") {
-            s.local_mode = 1;
+            s.local_mode = true;
             s.speed_text = "Local";
             s.port_name = "COM0:";
             p.local_logon();
@@ -154,7 +154,7 @@ void init_door_state(Door& door) {
     door.location = location::kOnLine;
     s.carriage_return = "\r";
     s.line_feed = "\n";
-    s.form_feed = "\f";
+    s.form_feed = Bytes{kFormFeed};
     {
         // A key pressed before the caller's time is set waits until it is.
         FunctionKeyHold hold(p.keys());
@@ -162,7 +162,7 @@ void init_door_state(Door& door) {
         trap_time_keys(door);
         // A caller who stops reading still runs out of time.
         p.on_line_stalled([&door] { check_time_limit(door); });
-        s.local_backspace = "\x1d\x20\x1d";
+        s.local_backspace = Bytes{kCursorLeft, ' ', kCursorLeft};
         s.remote_backspace = "\b \b";
         s.start_time = seconds_since_midnight(door);
         double minutes = text_value(s.drop_file[19]);

@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kMaxNode = 65535;
 
-Bytes two_digits(int n) {
-    return Bytes{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-}
-
 Bytes whole_number(long n) {
     return std::to_string(n);
 }
@@ -26,7 +22,7 @@ Bytes without_blanks(Bytes text) {
 }
 
 bool is_local(const Door& door) {
-    return door.state.local_mode != 0 || door.state.port_name.empty();
+    return door.state.local_mode || door.state.port_name.empty();
 }
 
 }  // namespace
@@ -104,12 +100,8 @@ Bytes call_log_line(const Door& door) {
     if (call_start(door, start)) {
         minutes = static_cast<long>(std::floor((door.last_seconds - door.first_seconds) / 60.0f));
     }
-    Bytes date =
-        two_digits(start.month) + "-" + two_digits(start.day) + "-" + whole_number(start.year);
-    Bytes time =
-        two_digits(start.hour) + ":" + two_digits(start.minute) + ":" + two_digits(start.second);
     // The caller's name last: it may hold blanks.
-    return date + " " + time + " node=" + whole_number(door_node(door)) +
+    return date_text(start) + " " + time_text(start) + " node=" + whole_number(door_node(door)) +
            " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
            (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +

@@ -1,5 +1,7 @@
 #include "listing/add_listing.h"
 
+#include <array>
+
 #include "core/text.h"
 #include "door/line_input.h"
 #include "door/locations.h"
@@ -41,14 +43,76 @@ void ask(Door& door, ListingWork& w, const Question& q) {
     empty_lines(door, 1);
     show_line(door, Bytes(q.text.size() - 1, ' ') + "[" + Bytes(q.inside) + "]", q.guide_color);
     show(door, q.text, q.color);
-    read_line(door);
-    const Bytes& answer = door.state.input_line;
+    const Bytes& answer = read_line(door);
     w.*q.field = fit_to_width(q.upper ? upper_case(answer) : answer, q.inside.size());
 }
 
-void show_value(Door& door, std::string_view label, std::string_view value) {
-    show(door, label, C::LightGreen);
-    show_line(door, value, C::BrightWhite);
+constexpr auto info_screen() {
+    return std::to_array<Piece>({
+        blank(1),
+        line(kDashes.substr(0, 79), C::LightBlue),
+        line("VANDREL INFO", C::LightRed, 26),
+        line(kDashes.substr(0, 79), C::LightBlue),
+    });
+}
+
+// Down to the prompt, which the answer follows. Each value after its label.
+auto confirm_screen(const ListingWork& w) {
+    return std::to_array<Piece>({
+        blank(2),
+        line("CONFIRMING DATA! ", C::LightRed, 33),
+        blank(2),
+        line(" THIS IS WHAT YOU WILL HAVE AS THE LISTING :", C::Yellow),
+        blank(1),
+        part("   BBS NAME: ", C::LightGreen),
+        line(w.board_name, C::BrightWhite),
+        part("       CITY: ", C::LightGreen),
+        line(w.city, C::BrightWhite),
+        part("      STATE: ", C::LightGreen),
+        line(w.state, C::BrightWhite),
+        part("   AREACODE: ", C::LightGreen),
+        line(w.area_code, C::BrightWhite),
+        part("PHONENUMBER: ", C::LightGreen),
+        line(w.phone_number, C::BrightWhite),
+        blank(2),
+        part(" IS THIS THE INFORMATION YOU WANT LISTED ? ", C::LightMagenta),
+        part(" [", C::LightBlue),
+        part(" Y ", C::LightGreen),
+        part("/", C::Yellow),
+        part(" N ", C::LightMagenta),
+        part("] ", C::LightBlue),
+        part("", C::LightRed),
+    });
+}
+
+constexpr auto rejected_screen() {
+    return std::to_array<Piece>({
+        blank(2),
+        part(" OK", C::LightGreen),
+        part(",", C::Yellow),
+        part(" IT WILL ", C::BrightWhite),
+        part("NOT", C::LightRed),
+        line(" BE PUT IN THE DATABASE! ", C::BrightWhite),
+        blank(1),
+    });
+}
+
+constexpr auto stored_screen() {
+    return std::to_array<Piece>({
+        blank(3),
+        part("OK! ", C::LightMagenta),
+        part(" THE ", C::Yellow),
+        part("BBSLISTING", C::LightGreen),
+        part(" WILL BE ", C::Yellow),
+        part("ADDED", C::LightRed),
+        part(" TO THE DATABASE ", C::Yellow),
+        line("!", C::BrightWhite),
+        blank(1),
+        line("PLEASE STANDBY", C::LightRed),
+        blank(1),
+        // Left open: the bulletins' progress dots continue this line.
+        part("WORKING !  ", C::LightMagenta),
+    });
 }
 
 }  // namespace
@@ -58,10 +122,7 @@ void enter_listing(Door& door) {
     ListingWork w;
     w.database = database::open(door);
     begin_screen(door);
-    empty_lines(door, 1);
-    show_line(door, Bytes(79, '-'), C::LightBlue);
-    show_line(door, Bytes(26, ' ') + "VANDREL INFO", C::LightRed);
-    show_line(door, Bytes(79, '-'), C::LightBlue);
+    show_pieces(door, info_screen());
     for (const Question& q : kQuestions) {
         ask(door, w, q);
     }
@@ -70,28 +131,10 @@ void enter_listing(Door& door) {
 
 void confirm_listing(Door& door, ListingWork& w) {
     LocationScope scope(door, location::kScreens);
-    const Bytes& answer = door.state.input_line;
     for (;;) {
         begin_screen(door);
-        empty_lines(door, 2);
-        show_line(door, Bytes(33, ' ') + "CONFIRMING DATA! ", C::LightRed);
-        empty_lines(door, 2);
-        show_line(door, " THIS IS WHAT YOU WILL HAVE AS THE LISTING :", C::Yellow);
-        empty_lines(door, 1);
-        show_value(door, "   BBS NAME: ", w.board_name);
-        show_value(door, "       CITY: ", w.city);
-        show_value(door, "      STATE: ", w.state);
-        show_value(door, "   AREACODE: ", w.area_code);
-        show_value(door, "PHONENUMBER: ", w.phone_number);
-        empty_lines(door, 2);
-        show(door, " IS THIS THE INFORMATION YOU WANT LISTED ? ", C::LightMagenta);
-        show(door, " [", C::LightBlue);
-        show(door, " Y ", C::LightGreen);
-        show(door, "/", C::Yellow);
-        show(door, " N ", C::LightMagenta);
-        show(door, "] ", C::LightBlue);
-        show(door, "", C::LightRed);
-        read_line(door);
+        show_pieces(door, confirm_screen(w));
+        const Bytes& answer = read_line(door);
         if (answer == "Y" || answer == "y") {
             store_listing(door, w);
             return;
@@ -105,13 +148,7 @@ void confirm_listing(Door& door, ListingWork& w) {
 
 void reject_listing(Door& door, ListingWork& w) {
     LocationScope scope(door, location::kScreens);
-    empty_lines(door, 2);
-    show(door, " OK", C::LightGreen);
-    show(door, ",", C::Yellow);
-    show(door, " IT WILL ", C::BrightWhite);
-    show(door, "NOT", C::LightRed);
-    show_line(door, " BE PUT IN THE DATABASE! ", C::BrightWhite);
-    empty_lines(door, 1);
+    show_pieces(door, rejected_screen());
     wait_for_enter(door);
     database::close(door, w.database);
 }
@@ -122,19 +159,7 @@ void store_listing(Door& door, ListingWork& w) {
                     w.area_code,  w.phone_number, door.platform.clock().today()};
     database::append_record(door, w.database, r);
     database::close(door, w.database);
-    empty_lines(door, 3);
-    show(door, "OK! ", C::LightMagenta);
-    show(door, " THE ", C::Yellow);
-    show(door, "BBSLISTING", C::LightGreen);
-    show(door, " WILL BE ", C::Yellow);
-    show(door, "ADDED", C::LightRed);
-    show(door, " TO THE DATABASE ", C::Yellow);
-    show_line(door, "!", C::BrightWhite);
-    empty_lines(door, 1);
-    show_line(door, "PLEASE STANDBY", C::LightRed);
-    empty_lines(door, 1);
-    // Left open: the bulletins' progress dots continue this line.
-    show(door, "WORKING !  ", C::LightMagenta);
+    show_pieces(door, stored_screen());
     make_bulletins(door);
 }
 

@@ -23,36 +23,20 @@ constexpr std::string_view kCreditText =
     "VANDREL BBS LISTINGS - KEPT BY THE KYPRAN DOOR - ADD YOUR OWN BOARD TODAY";
 static_assert(kCreditText.size() == kCreditWidth);
 
-// The fields' widths in stored order, and the spaces after each.
-struct FieldLayout {
-    std::size_t width;
-    std::string_view gap;
-};
-constexpr std::array<FieldLayout, 6> kFields{{{kBoardNameWidth, "   "},
-                                              {kCityWidth, "    "},
-                                              {kStateWidth, "     "},
-                                              {kAreaCodeWidth, "   "},
-                                              {kPhoneNumberWidth, "     "},
-                                              {kDatePostedWidth, ""}}};
+// The spaces after each field of a record line, in stored order.
+constexpr std::array<std::string_view, kFieldWidths.size()> kGaps = {"   ", "    ",  "     ",
+                                                                     "   ", "     ", ""};
 
 // The colour sequence before each field of an ANSI record line; a plain line has none.
-using FieldColors = std::array<std::string_view, kFields.size()>;
+using FieldColors = std::array<std::string_view, kFieldWidths.size()>;
 constexpr FieldColors kPlainColors{};
 constexpr FieldColors kAnsiColors{"\x1b[32;40m", "\x1b[31;40m", "\x1b[34;40m",
                                   "\x1b[36;40m", "\x1b[35;40m", "\x1b[33;40m"};
 
-// Where each field starts in a stored record.
-constexpr std::array<std::size_t, kFields.size()> kStoredAt = [] {
-    std::array<std::size_t, kFields.size()> at{};
-    for (std::size_t i = 1; i < kFields.size(); ++i)
-        at[i] = at[i - 1] + kFields[i - 1].width;
-    return at;
-}();
-
 template <std::size_t... I>
-void copy_fields(char* line, const std::array<std::size_t, kFields.size()>& line_at,
+void copy_fields(char* line, const std::array<std::size_t, kFieldWidths.size()>& line_at,
                  const char* stored, std::index_sequence<I...>) {
-    (std::memcpy(line + line_at[I], stored + kStoredAt[I], kFields[I].width), ...);
+    (std::memcpy(line + line_at[I], stored + kFieldAt[I], kFieldWidths[I]), ...);
 }
 
 Bytes esc(std::string_view sequence) {
@@ -68,11 +52,11 @@ Bytes credit() {
 }
 
 std::vector<Bytes> whole_bulletin(Lines lines, const std::vector<ListingRecord>& records) {
-    std::vector<Bytes> out = lines.head();
-    for (const ListingRecord& r : records) {
-        out.emplace_back(lines.record(r.to_bytes()));
-    }
-    out.insert(out.end(), lines.tail().begin(), lines.tail().end());
+    std::vector<Bytes> out;
+    Bytes stored;
+    lines.write(
+        [&](std::string_view line) { out.emplace_back(line); }, [&] { return records.size(); },
+        [&](std::uint64_t n) -> std::string_view { return stored = records[n - 1].to_bytes(); });
     return out;
 }
 
@@ -93,11 +77,11 @@ Lines::Lines(Style style, std::string_view version) {
     // The colours and gaps are the same on every record line: only the
     // fields are copied in for each record.
     const FieldColors& colors = ansi ? kAnsiColors : kPlainColors;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
+    for (std::size_t i = 0; i < kFieldWidths.size(); ++i) {
         record_ += colors[i];
         field_at_[i] = record_.size();
-        record_.append(kFields[i].width, ' ');
-        record_ += kFields[i].gap;
+        record_.append(kFieldWidths[i], ' ');
+        record_ += kGaps[i];
     }
 }
 
@@ -105,12 +89,13 @@ std::string_view Lines::record(std::string_view stored) {
     char* line = record_.data();
     if (stored.size() >= kRecordLength) {
         // Every record the file holds: copies of fixed sizes, without a test.
-        copy_fields(line, field_at_, stored.data(), std::make_index_sequence<kFields.size()>());
+        copy_fields(line, field_at_, stored.data(),
+                    std::make_index_sequence<kFieldWidths.size()>());
         return record_;
     }
     std::size_t from = 0;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        std::size_t width = kFields[i].width;
+    for (std::size_t i = 0; i < kFieldWidths.size(); ++i) {
+        std::size_t width = kFieldWidths[i];
         std::size_t have = from < stored.size() ? std::min(width, stored.size() - from) : 0;
         char* to = line + field_at_[i];
         std::copy_n(stored.data() + from, have, to);
@@ -144,10 +129,22 @@ namespace {
 
 using C = TextColor;
 
+constexpr Piece kMadeScreen[] = {
+    blank(1),
+    part("OK!  ", C::BrightWhite),
+    part(" DATABASE UPDATED ", C::LightRed),
+    part(" AND ", C::LightCyan),
+    part(" BULLETINS MADE ", C::LightGreen),
+    line(" !", C::LightMagenta),
+    blank(1),
+    part("DONE ", C::BrightWhite),
+    line("!", C::LightBlue),
+    blank(1),
+};
+
 void progress_dot(Door& door) {
     show(door, ".", C::Yellow);
-    door.state.no_newline = 1;
-    print_line(door);
+    keep_books(door);
 }
 
 // A half-written bulletin never replaces the old one: the new text goes to a
@@ -156,21 +153,17 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     Platform& p = door.platform;
     int db = database::open(door);
     int out = p.files().open_replacement(path);
-    for (const Bytes& l : lines.head()) {
-        p.files().write_text_line(out, l);
-    }
-    long count = database::record_count(door, db);
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
-    for (long n = 1; n <= count; ++n) {
-        std::string_view r = database::read_record_bytes(door, db, n, stored);
-        progress_dot(door);
-        p.files().write_text_line(out, lines.record(r));
-    }
-    for (const Bytes& l : lines.tail()) {
-        p.files().write_text_line(out, l);
-    }
+    lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
+                [&] { return database::record_count(door, db); },
+                [&](std::uint64_t n) {
+                    std::string_view r =
+                        database::read_record_bytes(door, db, static_cast<long>(n), stored);
+                    progress_dot(door);
+                    return r;
+                });
     database::close(door, db);
     p.files().close_file(out);
 }
@@ -193,16 +186,7 @@ void make_bulletins(Door& door) {
     write_bulletin(door, ansi_path, bulletin::Lines(bulletin::Style::Ansi, s.door_version));
     // Ends the line of the progress dots.
     end_line(door);
-    empty_lines(door, 1);
-    show(door, "OK!  ", C::BrightWhite);
-    show(door, " DATABASE UPDATED ", C::LightRed);
-    show(door, " AND ", C::LightCyan);
-    show(door, " BULLETINS MADE ", C::LightGreen);
-    show_line(door, " !", C::LightMagenta);
-    empty_lines(door, 1);
-    show(door, "DONE ", C::BrightWhite);
-    show_line(door, "!", C::LightBlue);
-    empty_lines(door, 1);
+    show_pieces(door, kMadeScreen);
     wait_for_enter(door);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,20 @@ class Lines {
     const std::vector<Bytes>& tail() const { return tail_; }
     // Valid until the next call; a short record reads as padded with spaces.
     std::string_view record(std::string_view stored);
+
+    // The one way a bulletin is written, line by line with write(line): the
+    // head, a line for each record, the tail. count() is asked once the head
+    // is written; stored(n) gives record n's bytes, for n from 1 to count().
+    template <class Write, class Count, class Stored>
+    void write(Write&& write, Count&& count, Stored&& stored) {
+        for (const Bytes& l : head_)
+            write(l);
+        auto records = static_cast<std::uint64_t>(count());
+        for (std::uint64_t n = 1; n <= records; ++n)
+            write(record(stored(n)));
+        for (const Bytes& l : tail_)
+            write(l);
+    }
 
   private:
     std::vector<Bytes> head_, tail_;

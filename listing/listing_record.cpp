@@ -41,18 +41,10 @@ Bytes ListingRecord::to_bytes() const {
 
 ListingRecord ListingRecord::from_bytes(std::string_view bytes) {
     ListingRecord r;
-    std::size_t at = 0;
-    auto next = [&](std::size_t width) {
-        Bytes f = field(bytes, at, width);
-        at += width;
-        return f;
-    };
-    r.board_name = next(kBoardNameWidth);
-    r.city = next(kCityWidth);
-    r.state = next(kStateWidth);
-    r.area_code = next(kAreaCodeWidth);
-    r.phone_number = next(kPhoneNumberWidth);
-    r.date_posted = next(kDatePostedWidth);
+    Bytes* fields[] = {&r.board_name, &r.city,         &r.state,
+                       &r.area_code,  &r.phone_number, &r.date_posted};
+    for (std::size_t i = 0; i < kFieldAt.size(); ++i)
+        *fields[i] = field(bytes, kFieldAt[i], kFieldWidths[i]);
     return r;
 }
 

@@ -1,6 +1,7 @@
 // BBS.DAT: a plain sequence of 59-byte records, one listed board each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,15 @@ constexpr std::size_t kDatePostedWidth = 10;
 constexpr std::size_t kRecordLength = kBoardNameWidth + kCityWidth + kStateWidth + kAreaCodeWidth +
                                       kPhoneNumberWidth + kDatePostedWidth;
 static_assert(kRecordLength == 59);
+// The same widths as a table, and where each field starts in a record.
+constexpr std::array<std::size_t, 6> kFieldWidths = {
+    kBoardNameWidth, kCityWidth, kStateWidth, kAreaCodeWidth, kPhoneNumberWidth, kDatePostedWidth};
+constexpr std::array<std::size_t, 6> kFieldAt = [] {
+    std::array<std::size_t, 6> at{};
+    for (std::size_t i = 1; i < at.size(); ++i)
+        at[i] = at[i - 1] + kFieldWidths[i - 1];
+    return at;
+}();
 inline constexpr std::string_view kDatabaseName = "BBS.DAT";
 
 struct ListingRecord {

@@ -1,6 +1,6 @@
 #include "listing/screens.h"
 
-#include <iterator>
+#include <array>
 
 #include "door/caller_time.h"
 #include "door/exits.h"
@@ -17,44 +17,131 @@ namespace {
 
 using C = TextColor;
 
-Bytes spaces(std::size_t n) {
-    return Bytes(n, ' ');
+// The screens below, each after its form feed and status bar.
+
+constexpr Piece centred(std::string_view text, C color) {
+    return line(text, color, centring(text.size()));
 }
 
-// Leading spaces that put the middle of a text near column 42.
-Bytes centred(std::string_view text) {
-    return spaces(41 - text.size() / 2) + Bytes(text);
+constexpr auto title_screen(std::string_view version) {
+    return std::to_array<Piece>({
+        blank(6),
+        line("WELCOME", C::LightGreen, 38),
+        blank(1),
+        line("TO!", C::LightMagenta, 40),
+        blank(1),
+        line("VANDREL", C::Yellow, 28),
+        part("v ", C::LightRed, 35),
+        line(version, C::LightBlue),
+        blank(5),
+    });
 }
 
-struct Credit {
-    std::string_view text;
-    C color;
-};
+// Each at most 40 characters, centred.
+constexpr auto credits_screen() {
+    return std::to_array<Piece>({
+        blank(4),
+        centred("VANDREL BBS LISTINGS", C::LightBlue),
+        centred("A KYPRAN DOOR FOR YOUR BOARD", C::LightMagenta),
+        centred("KEEPS A LIST OF BOARDS TO CALL", C::BrightWhite),
+        blank(1),
+        centred("VIEW THE LIST OR ADD YOUR OWN", C::LightGreen),
+        blank(1),
+        centred("BULLETINS ARE MADE FOR YOU", C::LightMagenta),
+        blank(1),
+        centred("FREE FOR EVERY SYSOP", C::BrightWhite),
+        centred("THANKS FOR CALLING", C::Yellow),
+        centred("ENJOY THE DOOR!", C::LightRed),
+        blank(2),
+    });
+}
 
-// Each at most 40 characters.
-constexpr Credit kCredits[] = {
-    {"VANDREL BBS LISTINGS", C::LightBlue},
-    {"A KYPRAN DOOR FOR YOUR BOARD", C::LightMagenta},
-    {"KEEPS A LIST OF BOARDS TO CALL", C::BrightWhite},
-    {"VIEW THE LIST OR ADD YOUR OWN", C::LightGreen},
-    {"BULLETINS ARE MADE FOR YOU", C::LightMagenta},
-    {"FREE FOR EVERY SYSOP", C::BrightWhite},
-    {"THANKS FOR CALLING", C::Yellow},
-    {"ENJOY THE DOOR!", C::LightRed},
-};
-// Rows of the credits screen after each credit line: 0 or 1 empty lines.
-constexpr int kEmptyAfterCredit[] = {0, 0, 1, 1, 1, 0, 0, 0};
+// Down to the prompt, which the answer follows.
+constexpr auto menu_screen(std::string_view version) {
+    return std::to_array<Piece>({
+        blank(3),
+        line("VANDREL ", C::Yellow, 30),
+        part("v ", C::LightGreen, 37),
+        line(version, C::LightRed),
+        blank(2),
+        line("View", C::LightRed, 41),
+        line("Add", C::LightBlue, 41),
+        line("Quit", C::LightGreen, 41),
+        blank(3),
+        part("COMMAND ", C::LightMagenta, 29),
+        part(" = ", C::Yellow),
+        part(" [ ", C::BrightWhite),
+        part(" V,", C::LightRed),
+        part(" A,", C::LightBlue),
+        part(" Q ", C::LightGreen),
+        part(" ]", C::BrightWhite),
+        part("   ", C::LightMagenta),
+    });
+}
+
+// Down to the prompt; the read adds two spaces in the last colour.
+constexpr auto add_question_screen() {
+    return std::to_array<Piece>({
+        blank(5),
+        part("DO YOU WANT TO ADD A BBS LISITNG ", C::Yellow, 25),
+        line(" ? ", C::LightRed),
+        blank(2),
+        line("Yes", C::LightMagenta, 40),
+        line("No ", C::LightRed, 40),
+        blank(1),
+        part("COMMAND  ", C::BrightWhite, 32),
+        part(" = ", C::Yellow),
+        part(" [ ", C::LightGreen),
+        part("Y ", C::LightMagenta),
+        part("/", C::Yellow),
+        part(" N", C::LightRed),
+        part(" ] ", C::LightGreen),
+    });
+}
 
 constexpr std::string_view kGoodbyeFirst = "COME BACK AND ADD ";
 constexpr std::string_view kGoodbyeSecond = "YOUR BOARD!";
 
+constexpr auto goodbye_screen(std::string_view version) {
+    return std::to_array<Piece>({
+        blank(3),
+        line("THANKS FOR USING ", C::LightBlue, 34),
+        blank(1),
+        line("VANDREL", C::BrightWhite, 28),
+        blank(1),
+        part("v ", C::LightCyan, 35),
+        line(version, C::LightRed),
+        blank(2),
+        centred("VANDREL IS A KYPRAN DOOR", C::LightMagenta),
+        // One centred line in two colours.
+        part(kGoodbyeFirst, C::Yellow, centring(kGoodbyeFirst.size() + kGoodbyeSecond.size())),
+        line(kGoodbyeSecond, C::LightGreen),
+        centred("SEE YOU ON THE NEXT CALL", C::BrightWhite),
+        blank(2),
+    });
+}
+
 }  // namespace
+
+void show_pieces(Door& door, std::span<const Piece> pieces) {
+    LocationScope scope(door, location::kScreens);
+    for (const Piece& p : pieces) {
+        if (p.empty_lines > 0) {
+            empty_lines(door, p.empty_lines);
+            continue;
+        }
+        if (p.indent == 0) {
+            show(door, p.text, p.color);
+        } else {
+            show(door, Bytes(p.indent, ' ') + Bytes(p.text), p.color);
+        }
+        if (p.line_end) end_line(door);
+    }
+}
 
 void begin_screen(Door& door) {
     LocationScope scope(door, location::kScreens);
-    door.state.out_text = door.state.form_feed;
-    door.state.no_newline = 0;
-    print_line(door);
+    print_line(door, door.state.form_feed);
     draw_status_bar(door);
 }
 
@@ -73,17 +160,8 @@ void empty_lines(Door& door, int n) {
 void show_title(Door& door) {
     {
         LocationScope scope(door, location::kScreens);
-        const DoorState& s = door.state;
         begin_screen(door);
-        empty_lines(door, 6);
-        show_line(door, spaces(38) + "WELCOME", C::LightGreen);
-        empty_lines(door, 1);
-        show_line(door, spaces(40) + "TO!", C::LightMagenta);
-        empty_lines(door, 1);
-        show_line(door, spaces(28) + "VANDREL", C::Yellow);
-        show(door, spaces(35) + "v ", C::LightRed);
-        show_line(door, s.door_version, C::LightBlue);
-        empty_lines(door, 5);
+        show_pieces(door, title_screen(door.state.door_version));
         wait_for_enter(door);
     }
     show_credits(door);
@@ -93,12 +171,7 @@ void show_credits(Door& door) {
     {
         LocationScope scope(door, location::kScreens);
         begin_screen(door);
-        empty_lines(door, 4);
-        for (std::size_t i = 0; i < std::size(kCredits); ++i) {
-            show_line(door, centred(kCredits[i].text), kCredits[i].color);
-            empty_lines(door, kEmptyAfterCredit[i]);
-        }
-        empty_lines(door, 2);
+        show_pieces(door, credits_screen());
         wait_for_enter(door);
     }
     main_menu(door);
@@ -106,28 +179,10 @@ void show_credits(Door& door) {
 
 void main_menu(Door& door) {
     LocationScope scope(door, location::kScreens);
-    const DoorState& s = door.state;
     for (;;) {
         begin_screen(door);
-        empty_lines(door, 3);
-        show_line(door, spaces(30) + "VANDREL ", C::Yellow);
-        show(door, spaces(37) + "v ", C::LightGreen);
-        show_line(door, s.door_version, C::LightRed);
-        empty_lines(door, 2);
-        show_line(door, spaces(41) + "View", C::LightRed);
-        show_line(door, spaces(41) + "Add", C::LightBlue);
-        show_line(door, spaces(41) + "Quit", C::LightGreen);
-        empty_lines(door, 3);
-        show(door, spaces(29) + "COMMAND ", C::LightMagenta);
-        show(door, " = ", C::Yellow);
-        show(door, " [ ", C::BrightWhite);
-        show(door, " V,", C::LightRed);
-        show(door, " A,", C::LightBlue);
-        show(door, " Q ", C::LightGreen);
-        show(door, " ]", C::BrightWhite);
-        show(door, "   ", C::LightMagenta);
-        read_line(door);
-        const Bytes& answer = s.input_line;
+        show_pieces(door, menu_screen(door.state.door_version));
+        const Bytes& answer = read_line(door);
         if (answer == "V" || answer == "v") {
             view_listings(door);
         } else if (answer == "A" || answer == "a") {
@@ -140,30 +195,15 @@ void main_menu(Door& door) {
 
 void ask_add_listing(Door& door) {
     LocationScope scope(door, location::kScreens);
-    DoorState& s = door.state;
     for (;;) {
         begin_screen(door);
-        empty_lines(door, 5);
-        show(door, spaces(25) + "DO YOU WANT TO ADD A BBS LISITNG ", C::Yellow);
-        show_line(door, " ? ", C::LightRed);
-        empty_lines(door, 2);
-        show_line(door, spaces(40) + "Yes", C::LightMagenta);
-        show_line(door, spaces(40) + "No ", C::LightRed);
-        empty_lines(door, 1);
-        show(door, spaces(32) + "COMMAND  ", C::BrightWhite);
-        show(door, " = ", C::Yellow);
-        show(door, " [ ", C::LightGreen);
-        show(door, "Y ", C::LightMagenta);
-        show(door, "/", C::Yellow);
-        show(door, " N", C::LightRed);
-        show(door, " ] ", C::LightGreen);
-        s.out_text = "  ";
-        read_line(door);
-        if (s.input_line == "Y" || s.input_line == "y") {
+        show_pieces(door, add_question_screen());
+        const Bytes& answer = read_line(door, "  ");
+        if (answer == "Y" || answer == "y") {
             enter_listing(door);
             return;
         }
-        if (s.input_line == "N" || s.input_line == "n") return;
+        if (answer == "N" || answer == "n") return;
     }
 }
 
@@ -171,20 +211,7 @@ void show_goodbye(Door& door) {
     {
         LocationScope scope(door, location::kScreens);
         begin_screen(door);
-        empty_lines(door, 3);
-        show_line(door, spaces(34) + "THANKS FOR USING ", C::LightBlue);
-        empty_lines(door, 1);
-        show_line(door, spaces(28) + "VANDREL", C::BrightWhite);
-        empty_lines(door, 1);
-        show(door, spaces(35) + "v ", C::LightCyan);
-        show_line(door, door.state.door_version, C::LightRed);
-        empty_lines(door, 2);
-        show_line(door, centred("VANDREL IS A KYPRAN DOOR"), C::LightMagenta);
-        Bytes second = centred(Bytes(kGoodbyeFirst) + Bytes(kGoodbyeSecond));
-        show(door, second.substr(0, second.size() - kGoodbyeSecond.size()), C::Yellow);
-        show_line(door, kGoodbyeSecond, C::LightGreen);
-        show_line(door, centred("SEE YOU ON THE NEXT CALL"), C::BrightWhite);
-        empty_lines(door, 2);
+        show_pieces(door, goodbye_screen(door.state.door_version));
     }
     exit_door(door);
 }

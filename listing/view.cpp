@@ -1,5 +1,7 @@
 #include "listing/view.h"
 
+#include <array>
+
 #include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
@@ -14,8 +16,8 @@ using C = TextColor;
 
 constexpr std::size_t kWidth = 80;
 
-Bytes rule() {
-    return Bytes(kWidth, '-');
+constexpr std::string_view rule() {
+    return kDashes.substr(0, kWidth);
 }
 
 // The text in the middle of a field of the width, spaces on both sides.
@@ -24,21 +26,27 @@ Bytes centred_in(std::string_view text, std::size_t width) {
     return fit_to_width(Bytes(left, ' ') + Bytes(text), width);
 }
 
+constexpr auto header_screen(std::string_view version) {
+    return std::to_array<Piece>({
+        blank(1),
+        line("", C::LightRed),
+        line("VANDREL ", C::LightGreen, 29),
+        part("v  ", C::BrightWhite, 36),
+        line(version, C::LightMagenta),
+        line(kDashes, C::LightBlue),
+        // 80 columns with no line end: the rule below stands on the next row.
+        part("         BBS NAME     ", C::BrightWhite),
+        part("             CITY ", C::LightBlue),
+        part("     ST      ", C::Yellow),
+        part("NUMBER", C::LightRed),
+        part("      DATE  POSTED   ", C::BrightWhite),
+        line(kDashes, C::LightGreen),
+    });
+}
+
 void print_header(Door& door) {
     begin_screen(door);
-    empty_lines(door, 1);
-    show_line(door, "", C::LightRed);
-    show_line(door, Bytes(29, ' ') + "VANDREL ", C::LightGreen);
-    show(door, Bytes(36, ' ') + "v  ", C::BrightWhite);
-    show_line(door, door.state.door_version, C::LightMagenta);
-    show_line(door, rule(), C::LightBlue);
-    // 80 columns with no line end: the rule below stands on the next row.
-    show(door, "         BBS NAME     ", C::BrightWhite);
-    show(door, "             CITY ", C::LightBlue);
-    show(door, "     ST      ", C::Yellow);
-    show(door, "NUMBER", C::LightRed);
-    show(door, "      DATE  POSTED   ", C::BrightWhite);
-    show_line(door, rule(), C::LightGreen);
+    show_pieces(door, header_screen(door.state.door_version));
 }
 
 void print_row(Door& door, const ListingRecord& r) {

@@ -4,26 +4,22 @@
 
 namespace kypran {
 
-namespace {
-
-Bytes two_digits(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v % 100);
-    return buf;
-}
-
-}  // namespace
-
-Bytes Clock::time_of_day() {
-    LocalTime t = local_time();
+Bytes time_text(const LocalTime& t) {
     return two_digits(t.hour) + ":" + two_digits(t.minute) + ":" + two_digits(t.second);
 }
 
-Bytes Clock::today() {
-    LocalTime t = local_time();
+Bytes date_text(const LocalTime& t) {
     char year[16];
     std::snprintf(year, sizeof year, "%04d", t.year % 10000);
     return two_digits(t.month) + "-" + two_digits(t.day) + "-" + year;
+}
+
+Bytes Clock::time_of_day() {
+    return time_text(local_time());
+}
+
+Bytes Clock::today() {
+    return date_text(local_time());
 }
 
 }  // namespace kypran

@@ -12,6 +12,10 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
+// The time of day as hh:mm:ss and the date as mm-dd-yyyy, as the door shows and logs them.
+Bytes time_text(const LocalTime& t);
+Bytes date_text(const LocalTime& t);
+
 // Where a machine's time comes from: the wall clock, and a clock of elapsed
 // time that never jumps (a daylight-saving change or a clock set by hand
 // moves only the wall clock).

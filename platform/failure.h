@@ -9,12 +9,13 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
 
 namespace kypran {
 
-// Platform failure codes.
+// Platform failure codes, and their names in the SysOp's messages.
 namespace code {
 constexpr int kBadFileNumber = 52;
 constexpr int kFileNotFound = 53;
@@ -27,6 +28,32 @@ constexpr int kTooManyFiles = 67;
 constexpr int kPermissionDenied = 70;
 constexpr int kPathFileAccess = 75;
 constexpr int kPathNotFound = 76;
+
+struct Name {
+    int code;
+    std::string_view text;
+};
+constexpr Name kNames[] = {
+    {kBadFileNumber, "bad file number"},
+    {kFileNotFound, "file not found"},
+    {kDeviceIo, "device I/O error"},
+    {kFileExists, "file already exists"},
+    {kDiskFull, "disk full"},
+    {kInputPastEnd, "input past end of file"},
+    {kBadFileName, "bad file name"},
+    {kTooManyFiles, "too many files open"},
+    {kPermissionDenied, "permission denied"},
+    {kPathFileAccess, "path/file access error"},
+    {kPathNotFound, "path not found"},
+};
+
+// The name of a code, e.g. "file not found"; empty for a code not listed.
+constexpr std::string_view name_of(int c) {
+    for (const Name& n : kNames) {
+        if (n.code == c) return n.text;
+    }
+    return {};
+}
 }  // namespace code
 
 struct PlatformError {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+#include "core/scan_codes.h"
 #include "platform/failure.h"
 
 namespace kypran {
@@ -23,11 +24,11 @@ enum class TrappedKey { F1, F2, F10 };
 constexpr char scan_code(TrappedKey key) {
     switch (key) {
         case TrappedKey::F1:
-            return 59;
+            return static_cast<char>(scan::kF1);
         case TrappedKey::F2:
-            return 60;
+            return static_cast<char>(scan::kF2);
         case TrappedKey::F10:
-            return 68;
+            return static_cast<char>(scan::kF10);
     }
     return 0;
 }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdio>
-#include <iostream>
+#include <optional>
+#include <vector>
 
 #include "core/text.h"
 #include "posix/linux_console.h"
@@ -19,7 +19,6 @@ namespace kypran::watch {
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr int kAnswerMs = 3000;  // a live door answers at once; a stuck one is not waited for
 
 volatile sig_atomic_t g_leave = 0;
@@ -83,23 +82,6 @@ std::string shown(std::string_view text, bool utf8) {
         }
     }
     return out;
-}
-
-std::string two_digits(int n) {
-    return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10);
-}
-
-bool parse_count(std::string_view text, std::int64_t& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 0;
-}
-
-// NODE, or NODE.PID for one of two doors that claim one node.
-bool parse_door_choice(std::string_view text, std::int64_t& node, std::int64_t& pid) {
-    pid = 0;
-    std::size_t dot = text.find('.');
-    if (dot == std::string_view::npos) return parse_count(text, node);
-    return parse_count(text.substr(0, dot), node) && parse_count(text.substr(dot + 1), pid);
 }
 
 // A door's info, asked over its socket.
@@ -240,12 +222,9 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     return 1;
 }
 
-int run_watch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::int64_t node = -1, pid = 0;
-    if (args.size() > 2 || (args.size() == 2 && !parse_door_choice(args[1], node, pid))) {
-        err << "kypran: use: kypran --watch [NODE]\n";
-        return kUsageError;
-    }
+}  // namespace
+
+int run_watch(std::int64_t node, std::int64_t pid, std::ostream& out, std::ostream& err) {
     std::vector<DoorSocket> doors = find_doors(".");
     std::vector<DoorSocket> chosen;
     for (const DoorSocket& d : doors) {
@@ -274,8 +253,6 @@ int run_watch(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return 1;
 }
 
-}  // namespace
-
 std::string door_line(const Info& info, std::int64_t now, bool utf8) {
     LocalTime started = local_time_of(info.started_at);
     LocalTime today = local_time_of(now);
@@ -297,19 +274,6 @@ int list_doors(const std::string& folder, std::int64_t now, std::ostream& out) {
     for (const DoorSocket& d : doors)
         out << listed(d, now, utf8) << "\n";
     return 0;
-}
-
-std::optional<int> run_watch_command(const std::vector<std::string>& args) {
-    if (args.empty()) return std::nullopt;
-    if (args[0] == "--watch") return run_watch(args, std::cout, std::cerr);
-    if (args[0] != "--who") return std::nullopt;
-    if (args.size() > 1) {
-        std::cerr << "kypran: --who takes no arguments\n";
-        return kUsageError;
-    }
-    int status = list_doors(".", system_seconds(), std::cout);
-    std::cout.flush();
-    return status;
 }
 
 }  // namespace kypran::watch

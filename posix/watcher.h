@@ -11,10 +11,9 @@
 // The last screen stays on the terminal: the alternate screen is not used.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "core/watch_protocol.h"
 
@@ -23,10 +22,10 @@ namespace kypran::watch {
 // The key that detaches: Ctrl-] (byte 29), as telnet uses it.
 constexpr char kDetachKey = 0x1D;
 
-// For args (the words after the program's name) of --watch or --who, runs it
-// in the current folder and returns its exit status: 0 done, 1 failed or
-// refused, 2 a bad command line. Nothing for any other command line.
-std::optional<int> run_watch_command(const std::vector<std::string>& args);
+// --watch: watches the door of node (any node when negative) and pid (any
+// when 0) running in the current folder; returns the exit status: 0 done, 1
+// failed or refused. Where several doors match, lists them on out.
+int run_watch(std::int64_t node, std::int64_t pid, std::ostream& out, std::ostream& err);
 
 // The --who listing of folder on out, one line per door (or a line that none
 // runs); returns 0. now: system seconds, for "since".

@@ -1,8 +1,8 @@
 #include "sysop/commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
-#include <iostream>
 #include <string_view>
 
 #include "core/text.h"
@@ -16,8 +16,6 @@
 namespace kypran {
 
 namespace {
-
-constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
     "Usage: kypran LOCAL\n"
@@ -69,30 +67,49 @@ constexpr std::string_view kHelp =
     "Exit status: 0 whenever the door ends; for the upkeep commands 0 done,\n"
     "1 refused or failed, 2 a bad command line. See kypran(1).\n";
 
+using Args = std::vector<std::string>;
+
+// What a command runs with.
+struct Context {
+    Platform& p;
+    const ConsoleCommands& console;
+    std::ostream& out;
+    std::ostream& err;
+};
+
 struct Command {
     std::string_view name;
     std::string_view alias;
     std::size_t min_args, max_args;
     std::string_view arguments;  // for the usage message
-    int (*run)(Platform&, const std::vector<std::string>&, std::ostream&, std::ostream&);
+    // The first argument is a number: a word such as -1 there is refused as
+    // not being one, not as an option.
+    bool number_first;
+    int (*run)(Context&, const Args&);
 };
 
-std::string_view database_arg(const std::vector<std::string>& a, std::size_t at) {
+std::string_view database_arg(const Args& a, std::size_t at) {
     return a.size() > at ? std::string_view(a[at]) : kDatabaseName;
 }
 
-int run_help(Platform&, const std::vector<std::string>&, std::ostream& out, std::ostream&) {
-    out << kUsage << kHelp;
+int usage_error(std::ostream& err, const std::string& message) {
+    err << "kypran: " << escaped_controls(message) << "\n"
+        << kUsage << "Try 'kypran --help' for more.\n";
+    return kUsageError;
+}
+
+int run_help(Context& c, const Args&) {
+    c.out << kUsage << kHelp;
     return 0;
 }
 
-int run_version(Platform&, const std::vector<std::string>&, std::ostream& out, std::ostream&) {
-    out << kDoorName << " " << kDoorVersion << " (build " KYPRAN_BUILD_VERSION ")\n";
+int run_version(Context& c, const Args&) {
+    c.out << kDoorName << " " << kDoorVersion << " (build " KYPRAN_BUILD_VERSION ")\n";
     return 0;
 }
 
-int run_list(Platform& p, const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
-    return upkeep::list_records(p, database_arg(a, 0), out, err);
+int run_list(Context& c, const Args& a) {
+    return upkeep::list_records(c.p, database_arg(a, 0), c.out, c.err);
 }
 
 // A record number: decimal digits only. One too big for any file is kept as
@@ -102,34 +119,59 @@ bool parse_number(std::string_view text, long& n) {
     constexpr long kLargest = 999'999'999'999;
     n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return false;
         n = std::min(kLargest, n * 10 + (c - '0'));
     }
     return true;
 }
 
-int run_delete(Platform& p, const std::vector<std::string>& a, std::ostream& out,
-               std::ostream& err) {
+int run_delete(Context& c, const Args& a) {
     long n = 0;
     if (!parse_number(a[0], n)) {
-        err << "kypran: --delete: '" << escaped_controls(a[0])
-            << "' is not a record number (1, 2, ...)\n";
+        c.err << "kypran: --delete: '" << escaped_controls(a[0])
+              << "' is not a record number (1, 2, ...)\n";
         return kUsageError;
     }
-    return upkeep::delete_record(p, n, database_arg(a, 1), out, err);
+    return upkeep::delete_record(c.p, n, database_arg(a, 1), c.out, c.err);
 }
 
-int run_bulletins(Platform& p, const std::vector<std::string>& a, std::ostream& out,
-                  std::ostream& err) {
-    return upkeep::rewrite_bulletins(p, a[0], database_arg(a, 1), out, err);
+int run_bulletins(Context& c, const Args& a) {
+    return upkeep::rewrite_bulletins(c.p, a[0], database_arg(a, 1), c.out, c.err);
+}
+
+bool parse_count(std::string_view text, std::int64_t& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// NODE, or NODE.PID for one of two doors that claim one node.
+bool parse_door_choice(std::string_view text, std::int64_t& node, std::int64_t& pid) {
+    pid = 0;
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return parse_count(text, node);
+    return parse_count(text.substr(0, dot), node) && parse_count(text.substr(dot + 1), pid);
+}
+
+int run_watch(Context& c, const Args& a) {
+    std::int64_t node = -1, pid = 0;
+    if (!a.empty() && !parse_door_choice(a[0], node, pid)) {
+        return usage_error(c.err, "use: kypran --watch [NODE]");
+    }
+    return c.console.watch(node, pid, c.out, c.err);
+}
+
+int run_who(Context& c, const Args&) {
+    return c.console.who(c.out);
 }
 
 constexpr Command kCommands[] = {
-    {"--help", "-h", 0, 0, "", run_help},
-    {"--version", "-V", 0, 0, "", run_version},
-    {"--list", "", 0, 1, " [FILE]", run_list},
-    {"--delete", "", 1, 2, " N [FILE]", run_delete},
-    {"--bulletins", "", 1, 2, " DOORCFG [FILE]", run_bulletins},
+    {"--help", "-h", 0, 0, "", false, run_help},
+    {"--version", "-V", 0, 0, "", false, run_version},
+    {"--list", "", 0, 1, " [FILE]", false, run_list},
+    {"--delete", "", 1, 2, " N [FILE]", true, run_delete},
+    {"--bulletins", "", 1, 2, " DOORCFG [FILE]", false, run_bulletins},
+    {"--watch", "", 0, 1, " [NODE]", true, run_watch},
+    {"--who", "", 0, 0, "", false, run_who},
 };
 
 // A word the door could take as its configuration path is not an option.
@@ -137,45 +179,69 @@ bool is_option(std::string_view word) {
     return word.size() > 1 && word.front() == '-';
 }
 
-int usage_error(std::ostream& err, const std::string& message) {
-    err << "kypran: " << escaped_controls(message) << "\n"
-        << kUsage << "Try 'kypran --help' for more.\n";
-    return kUsageError;
+const Command* command_named(std::string_view word) {
+    for (const Command& c : kCommands) {
+        if (word == c.name || word == c.alias) return &c;
+    }
+    return nullptr;
+}
+
+// A usage error's message for a command line the command does not take, or
+// nothing when it takes it. An option among the arguments is one: a FILE
+// that begins with '-' is named as ./-FILE.
+std::optional<std::string> misuse(const Command& c, const Args& rest) {
+    for (std::size_t i = c.number_first ? 1 : 0; i < rest.size(); ++i) {
+        if (!is_option(rest[i])) continue;
+        const Command* other = command_named(rest[i]);
+        if (other == &c) return std::string(c.name) + " given twice";
+        if (other != nullptr) {
+            return "one command at a time: " + std::string(c.name) + " or " +
+                   std::string(other->name);
+        }
+        return "unknown option '" + rest[i] + "'";
+    }
+    if (rest.size() < c.min_args || rest.size() > c.max_args) {
+        return c.arguments.empty()
+                   ? std::string(c.name) + " takes no arguments"
+                   : "use: kypran " + std::string(c.name) + std::string(c.arguments);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<int> run_sysop_command(Platform& p, const std::vector<std::string>& args,
-                                     std::ostream& out, std::ostream& err) {
+bool is_sysop_command(const std::vector<std::string>& args) {
     // A door's call on a connection is the door's own option, not a command.
-    if (args.empty() || !is_option(args[0]) || args[0] == "--rlogin") return std::nullopt;
-    for (const Command& c : kCommands) {
-        if (args[0] != c.name && args[0] != c.alias) continue;
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (rest.size() < c.min_args || rest.size() > c.max_args) {
-            return usage_error(
-                err, c.arguments.empty()
-                         ? std::string(c.name) + " takes no arguments"
-                         : "use: kypran " + std::string(c.name) + std::string(c.arguments));
-        }
-        // No command ends on an uncaught exception (memory running out, say):
-        // the files are closed, which drops a lock and abandons an unfinished
-        // bulletin, and the SysOp is told.
-        try {
-            return c.run(p, rest, out, err);
-        } catch (const PlatformError& e) {
-            p.close_all_files();
-            err << "kypran: " << c.name << ": stopped: " << upkeep::code_text(e.code) << '\n';
-        } catch (const std::exception& e) {
-            p.close_all_files();
-            err << "kypran: " << c.name << ": stopped: " << escaped_controls(e.what()) << '\n';
-        } catch (...) {
-            p.close_all_files();
-            err << "kypran: " << c.name << ": stopped by an unexpected failure\n";
-        }
-        return 1;
+    return !args.empty() && is_option(args[0]) && args[0] != "--rlogin";
+}
+
+std::optional<int> run_sysop_command(Platform& p, const ConsoleCommands& console,
+                                     const std::vector<std::string>& args, std::ostream& out,
+                                     std::ostream& err) {
+    if (!is_sysop_command(args)) return std::nullopt;
+    const Command* c = command_named(args[0]);
+    if (c == nullptr) return usage_error(err, "unknown option '" + args[0] + "'");
+    Args rest(args.begin() + 1, args.end());
+    if (std::optional<std::string> message = misuse(*c, rest)) return usage_error(err, *message);
+    // No command ends on an uncaught exception (memory running out, say):
+    // the files are closed, which drops a lock and abandons an unfinished
+    // bulletin, and the SysOp is told.
+    Context context{p, console, out, err};
+    try {
+        int status = c->run(context, rest);
+        out.flush();
+        return status;
+    } catch (const PlatformError& e) {
+        p.close_all_files();
+        err << "kypran: " << c->name << ": stopped: " << upkeep::code_text(e.code) << '\n';
+    } catch (const std::exception& e) {
+        p.close_all_files();
+        err << "kypran: " << c->name << ": stopped: " << escaped_controls(e.what()) << '\n';
+    } catch (...) {
+        p.close_all_files();
+        err << "kypran: " << c->name << ": stopped by an unexpected failure\n";
     }
-    return usage_error(err, "unknown option '" + args[0] + "'");
+    return 1;
 }
 
 }  // namespace kypran

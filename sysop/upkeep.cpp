@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,25 +26,6 @@ constexpr int kPlainLine = 7;
 struct Refusal {
     std::string message;
 };
-
-struct CodeName {
-    int code;
-    const char* text;
-};
-
-constexpr std::array<CodeName, 11> kCodeNames{{
-    {code::kBadFileNumber, "bad file number"},
-    {code::kFileNotFound, "file not found"},
-    {code::kDeviceIo, "device I/O error"},
-    {code::kFileExists, "file already exists"},
-    {code::kDiskFull, "disk full"},
-    {code::kInputPastEnd, "input past end of file"},
-    {code::kBadFileName, "bad file name"},
-    {code::kTooManyFiles, "too many files open"},
-    {code::kPermissionDenied, "permission denied"},
-    {code::kPathFileAccess, "path/file access error"},
-    {code::kPathNotFound, "path not found"},
-}};
 
 // Runs one platform step; a failure becomes a refusal naming the file and the step.
 template <class F>
@@ -75,43 +59,86 @@ std::string count_text(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A listing's rows: the record number, then each field in its column.
+constexpr std::size_t kNumberWidth = 5;
+constexpr std::string_view kGap = "  ";
+// The columns' widths: the fields', the area code's as wide as its head, AREA.
+constexpr std::size_t kShownWidths[] = {kBoardNameWidth,    kCityWidth,        kStateWidth,
+                                        kAreaCodeWidth + 1, kPhoneNumberWidth, kDatePostedWidth};
+static_assert(std::size(kShownWidths) == kFieldWidths.size());
+constexpr std::string_view kHeads[] = {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"};
+// The longest row: every byte of a record escaped, and a number of 20 digits.
+constexpr std::size_t kMaxRow = 20 + std::size(kShownWidths) * kGap.size() + 4 * kRecordLength + 1;
+
 // Bytes a terminal would take as controls, or that are not ASCII, are shown
-// as \xNN: a caller's listing must not be able to drive the SysOp's terminal.
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b >= 127 || b == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
+// as \xNN, and so is '\' itself, so that every '\' begins one: a caller's
+// listing must not be able to drive the SysOp's terminal.
+bool shown_as_is(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 32 && b < 127 && c != '\\';
+}
+
+// Appends the field's bytes in exactly the column's width, so that the
+// columns stay aligned: the trailing blanks make room for the escapes, and a
+// field that still does not fit is cut at an escape's edge and ends in a lone
+// '\' (which begins no escape).
+void append_field(Bytes& out, std::string_view text, std::size_t shown) {
+    std::size_t used = text.find_last_not_of(' ') + 1;  // 0 for blanks only
+    text = text.substr(0, used);
+    std::size_t wanted = 0;
+    for (char c : text)
+        wanted += shown_as_is(c) ? 1 : 4;
+    if (wanted == text.size() && wanted <= shown) {
+        out.append(text);
+        out.append(shown - wanted, ' ');
+        return;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t room = wanted <= shown ? shown : shown - 1;
+    std::size_t start = out.size();
+    for (char c : text) {
+        std::size_t width = shown_as_is(c) ? 1 : 4;
+        if (out.size() - start + width > room) break;
+        if (width == 1) {
+            out.push_back(c);
         } else {
-            out += c;
+            auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
         }
     }
-    return out;
+    if (wanted > shown) out.push_back('\\');
+    out.append(shown - (out.size() - start), ' ');
 }
 
-// One row of the listing: the number, then every field at its stored width.
-std::string record_row_of(std::string_view number, const ListingRecord& r) {
-    std::string row =
-        std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + std::string(number);
-    auto field = [&](const Bytes& text, std::size_t width) {
-        row += "  " + shown(fit_to_width(text, width));
-    };
-    field(r.board_name, kBoardNameWidth);
-    field(r.city, kCityWidth);
-    field(r.state, kStateWidth);
-    field(r.area_code, kAreaCodeWidth + 1);  // as wide as its head, AREA
-    field(r.phone_number, kPhoneNumberWidth);
-    field(r.date_posted, kDatePostedWidth);
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
+// Appends one row of the listing and its line end: the number, then every
+// field in its column; no blank at the end.
+template <class FieldAt>
+void append_row(Bytes& out, std::string_view number, FieldAt&& field_at) {
+    out.append(kNumberWidth - std::min(kNumberWidth, number.size()), ' ');
+    out.append(number);
+    for (std::size_t i = 0; i < std::size(kShownWidths); ++i) {
+        out.append(kGap);
+        append_field(out, field_at(i), kShownWidths[i]);
+    }
+    out.resize(out.find_last_not_of(' ') + 1);
+    out.push_back('\n');
 }
 
-std::string record_row(long n, const ListingRecord& r) {
-    return record_row_of(std::to_string(n), r);
+void append_record_row(Bytes& out, std::uint64_t n, std::string_view stored) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
+    append_row(out, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+               [&](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); });
 }
+
+void append_head_row(Bytes& out) {
+    append_row(out, "#", [](std::size_t i) { return kHeads[i]; });
+}
+
+// A listing goes out in blocks of this size, the rows made in place.
+constexpr std::size_t kOutBlock = 64 * 1024;
 
 std::string partial_note(std::string_view path, std::uint64_t length) {
     std::uint64_t whole = length / kRecordLength;
@@ -134,21 +161,31 @@ std::uint64_t locked_length(Platform& p, std::string_view path, int file) {
     return length;
 }
 
-// Calls each(n, stored bytes) for records first..last, reading them a chunk at a time.
-template <class F>
-void for_each_record(Platform& p, std::string_view path, int file, std::uint64_t first,
-                     std::uint64_t last, F&& each) {
-    Bytes chunk;
-    for (std::uint64_t n = first; n <= last; n += kChunkRecords) {
-        std::uint64_t count = std::min(kChunkRecords, last - n + 1);
-        step(path, "read", [&] {
-            p.files().read_bytes_into(file, (n - 1) * kRecordLength, count * kRecordLength, chunk);
-        });
-        for (std::uint64_t i = 0; i < count; ++i) {
-            each(n + i, std::string_view(chunk).substr(i * kRecordLength, kRecordLength));
+// The records of an open database, read a chunk at a time as they are asked for.
+class ChunkedRecords {
+  public:
+    ChunkedRecords(Platform& p, std::string_view path, int file, std::uint64_t last)
+        : p_(p), path_(path), file_(file), last_(last) {}
+    // Record n's stored bytes (n <= last), valid until the next call.
+    std::string_view at(std::uint64_t n) {
+        if (n < first_ || n >= first_ + count_) {
+            first_ = n;
+            count_ = std::min(kChunkRecords, last_ - n + 1);
+            step(path_, "read", [&] {
+                p_.files().read_bytes_into(file_, (n - 1) * kRecordLength, count_ * kRecordLength,
+                                           chunk_);
+            });
         }
+        return std::string_view(chunk_).substr((n - first_) * kRecordLength, kRecordLength);
     }
-}
+
+  private:
+    Platform& p_;
+    std::string_view path_;
+    int file_;
+    std::uint64_t last_, first_ = 0, count_ = 0;
+    Bytes chunk_;
+};
 
 // The DoorConfig as the door reads it; a short one is refused, not read past its end.
 DoorConfig read_config(Platform& p, std::string_view path) {
@@ -172,38 +209,54 @@ DoorConfig read_config(Platform& p, std::string_view path) {
 void write_bulletin(Platform& p, std::string_view path, bulletin::Lines lines,
                     std::string_view database, int db, std::uint64_t records) {
     int file = step(path, "create", [&] { return p.files().open_replacement(path); });
-    auto write = [&](std::string_view line) {
-        step(path, "write", [&] { p.files().write_text_line(file, line); });
-    };
-    for (const Bytes& l : lines.head())
-        write(l);
-    for_each_record(p, database, db, 1, records,
-                    [&](std::uint64_t, std::string_view stored) { write(lines.record(stored)); });
-    for (const Bytes& l : lines.tail())
-        write(l);
+    ChunkedRecords stored(p, database, db, records);
+    lines.write(
+        [&](std::string_view line) {
+            step(path, "write", [&] { p.files().write_text_line(file, line); });
+        },
+        [&] { return records; }, [&](std::uint64_t n) { return stored.at(n); });
     step(path, "write", [&] { p.files().close_file(file); });
 }
 
 }  // namespace
 
 std::string code_text(int c) {
-    for (const CodeName& n : kCodeNames) {
-        if (n.code == c) return std::string(n.text) + " (error " + std::to_string(c) + ")";
-    }
-    return "error " + std::to_string(c);
+    std::string_view name = code::name_of(c);
+    if (name.empty()) return "error " + std::to_string(c);
+    return std::string(name) + " (error " + std::to_string(c) + ")";
 }
 
 int list_records(Platform& p, std::string_view database, std::ostream& out, std::ostream& err) {
+    Bytes block;
+    block.reserve(kOutBlock + kMaxRow);
+    auto write_block = [&] {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        block.clear();
+        out.flush();
+    };
     return guarded(p, err, [&] {
-        int file = open_existing(p, database);
-        std::uint64_t length = locked_length(p, database, file);
-        std::uint64_t whole = length / kRecordLength;
-        out << record_row_of("#", {"BOARD NAME", "CITY", "ST", "AREA", "NUMBER", "POSTED"}) << '\n';
-        for_each_record(p, database, file, 1, whole, [&](std::uint64_t n, std::string_view stored) {
-            out << record_row(static_cast<long>(n), ListingRecord::from_bytes(stored)) << '\n';
-        });
-        step(database, "close", [&] { p.files().close_file(file); });
-        out << count_text(whole, "record", "records") << " in " << database << '\n';
+        std::uint64_t length = 0;
+        try {
+            int file = open_existing(p, database);
+            length = locked_length(p, database, file);
+            append_head_row(block);
+            ChunkedRecords stored(p, database, file, length / kRecordLength);
+            for (std::uint64_t n = 1; n <= length / kRecordLength; ++n) {
+                append_record_row(block, n, stored.at(n));
+                if (block.size() >= kOutBlock) {
+                    out.write(block.data(), kOutBlock);
+                    block.erase(0, kOutBlock);
+                }
+            }
+            step(database, "close", [&] { p.files().close_file(file); });
+        } catch (...) {
+            // What was listed goes out before the message of the step that failed.
+            write_block();
+            throw;
+        }
+        block += count_text(length / kRecordLength, "record", "records") + " in " +
+                 std::string(database) + '\n';
+        write_block();
         // Listed all the same, but the file needs the SysOp's attention.
         if (length % kRecordLength != 0) {
             err << "kypran: " << escaped_controls(partial_note(database, length)) << '\n';
@@ -253,8 +306,9 @@ int delete_record(Platform& p, long n, std::string_view database, std::ostream& 
         step(database, "flush", [&] { p.files().flush_file(file); });
         p.files().unlock_file(file);
         step(database, "close", [&] { p.files().close_file(file); });
-        out << "deleted record " << n << " of " << count << ": "
-            << record_row(n, ListingRecord::from_bytes(gone)) << '\n';
+        Bytes row;
+        append_record_row(row, static_cast<std::uint64_t>(n), gone);
+        out << "deleted record " << n << " of " << count << ": " << row;
         return 0;
     });
 }

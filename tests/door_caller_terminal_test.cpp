@@ -68,7 +68,7 @@ TEST(CallerTerminal, Door32TelnetCall) {
     const DoorState& s = run.state();
     EXPECT_EQ(run.sim->record.handle, 7);
     EXPECT_EQ(run.sim->record.opened_device, "COM1:,N,8,1,CS,DS,CD");
-    EXPECT_EQ(s.local_mode, 0);
+    EXPECT_FALSE(s.local_mode);
     EXPECT_EQ(s.user_name, "Ann Bell");
     EXPECT_EQ(s.drop_file[4], "5");
     EXPECT_EQ(s.drop_file[21], "40");
@@ -169,7 +169,7 @@ TEST(CallerTerminal, LocalDoor32CallOpensNoLine) {
     CallRun run("DOOR.CFG");
     start(run, {.drop_text = door32_sys("0", "0")});
     ASSERT_FALSE(run.ended);
-    EXPECT_EQ(run.state().local_mode, 1);
+    EXPECT_TRUE(run.state().local_mode);
     EXPECT_EQ(run.state().port_name, "COM0:");
     EXPECT_EQ(run.sim->record.opened_device, "");
     EXPECT_EQ(run.sim->record.handle, -1);

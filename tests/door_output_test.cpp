@@ -106,7 +106,7 @@ TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     test::Run run;
     test::modem_call(run);
     Door& d = *run.door;
-    d.state.no_newline = 1;
+    d.state.no_newline = true;
     show(d, "a", TextColor::White);
     show(d, "b", TextColor::White);
     print_line(d);  // still no line end
@@ -114,7 +114,7 @@ TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     print_line(d);
     EXPECT_EQ(run.sim->record.sent, kEsc + "[0;37;40ma" + kEsc + "[0;37;40mbc\r\n");
     EXPECT_EQ(d.state.line_count, 1);
-    EXPECT_EQ(d.state.no_newline, 0);
+    EXPECT_FALSE(d.state.no_newline);
 }
 
 TEST(Output, FormFeedClearsTheLocalWindowAndGoesFirst) {
@@ -170,7 +170,7 @@ TEST(Output, PauseAnswers) {
         ASSERT_NE(first, std::string::npos) << c.answer;
         bool again = run.sim->record.sent.find(prompt, first + 1) != std::string::npos;
         EXPECT_EQ(again, c.repeats) << c.answer;
-        EXPECT_EQ(d.state.nonstop != 0, c.sets_nonstop) << c.answer;
+        EXPECT_EQ(d.state.nonstop, c.sets_nonstop) << c.answer;
         EXPECT_EQ(d.state.line_count, 0) << c.answer;
     }
 }
@@ -199,7 +199,7 @@ TEST(Output, NonstopOnlyResetsTheCount) {
     test::Run run;
     test::local_call(run);
     Door& d = *run.door;
-    d.state.nonstop = 1;
+    d.state.nonstop = true;
     for (int i = 0; i < 21; ++i) {
         d.state.out_text = "x";
         print_line(d);

@@ -35,7 +35,7 @@ TEST(Startup, LocalInAnyLetterCase) {
         start_idle(run);
         const DoorState& s = run.state();
         EXPECT_EQ(s.command_line, "LOCAL");
-        EXPECT_EQ(s.local_mode, 1);
+        EXPECT_TRUE(s.local_mode);
         EXPECT_EQ(s.user_name, "SysOp");
         EXPECT_EQ(s.bbs_name, "Your Computer");
         EXPECT_EQ(s.speed_text, "Local");
@@ -121,7 +121,7 @@ TEST(Startup, Com0DropFileIsLocalWithoutColour) {
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
     run.dir.write("DOOR.SYS", test::door_sys("COM0:", "2400", "8", "Jo", "30", "GR"));
     start_idle(run);
-    EXPECT_EQ(run.state().local_mode, 1);
+    EXPECT_TRUE(run.state().local_mode);
     EXPECT_EQ(run.state().port_name, "COM0:");
     EXPECT_EQ(run.state().speed_text, "Local");
     EXPECT_TRUE(run.state().color_strings[0].empty());

@@ -180,8 +180,7 @@ TEST(HeldOutput, ProgressDotsGoOutTogether) {
     };
     auto dot = [&] {
         show(d, ".", TextColor::Yellow);
-        d.state.no_newline = 1;
-        print_line(d);
+        keep_books(d);
     };
     run.sim->advance(1);
     dot();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,7 +372,7 @@ TEST(WatchChannel, AWatcherHungUpByTheDoorDoesNotSayTheDoorEnded) {
         ::alarm(60);
         ::setenv("TERM", "xterm", 1);
         if (::chdir(f.dir.str().c_str()) != 0) ::_exit(8);
-        ::_exit(run_watch_command({"--watch"}).value_or(9));
+        ::_exit(run_watch(-1, 0, std::cout, std::cerr));
     }
     std::string shown;
     auto drain = [&] {

@@ -31,10 +31,29 @@ struct Result {
     std::string out, err;
 };
 
+// What the console commands were asked: "watch NODE PID" or "who".
+std::vector<std::string> console_calls;
+
+ConsoleCommands recording_console() {
+    ConsoleCommands c;
+    c.watch = [](std::int64_t node, std::int64_t pid, std::ostream& out, std::ostream&) {
+        console_calls.push_back("watch " + std::to_string(node) + " " + std::to_string(pid));
+        out << "watched\n";
+        return 0;
+    };
+    c.who = [](std::ostream& out) {
+        console_calls.push_back("who");
+        out << "nobody\n";
+        return 0;
+    };
+    return c;
+}
+
 Result sysop(Platform& p, const std::vector<std::string>& args) {
     std::ostringstream out, err;
     Result r;
-    r.status = run_sysop_command(p, args, out, err);
+    console_calls.clear();
+    r.status = run_sysop_command(p, recording_console(), args, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -58,7 +77,7 @@ std::vector<std::string> files_in(const test::TempDir& dir) {
 
 TEST(SysopCommandLine, DoorCommandLinesAreLeftToTheDoor) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"LOCAL"}, {"local"}, {"DOOR.CFG"}, {"/bbs/door one.cfg"}, {"-"}}) {
+             {}, {"LOCAL"}, {"local"}, {"DOOR.CFG"}, {"/bbs/door one.cfg"}, {"-"}, {"--rlogin"}}) {
         test::TempDir dir;
         Result r = sysop(dir, args);
         EXPECT_FALSE(r.status.has_value()) << (args.empty() ? "(empty)" : args[0]);
@@ -77,6 +96,13 @@ TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
              {"--delete", "-1"},
              {"--delete", "1", "BBS.DAT", "extra"},
              {"--bulletins"},
+             {"--list", "--list"},
+             {"--list", "-x"},
+             {"--delete", "1", "--list"},
+             {"--watch", "x"},
+             {"--watch", "1", "2"},
+             {"--watch", "--who"},
+             {"--who", "extra"},
          }) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         test::TempDir dir;
@@ -85,6 +111,49 @@ TEST(SysopCommandLine, BadCommandLinesAreUsageErrorsThatTouchNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("kypran: ", 0), 0u) << r.err;
         EXPECT_TRUE(files_in(dir).empty());
+        EXPECT_TRUE(console_calls.empty());
+    }
+}
+
+TEST(SysopCommandLine, AnOptionAmongTheArgumentsIsNamedInTheError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--list", "--list"}, "kypran: --list given twice"},
+             {{"--list", "-x"}, "kypran: unknown option '-x'"},
+             {{"--bulletins", "DOOR.CFG", "--delete"},
+              "kypran: one command at a time: "
+              "--bulletins or --delete"},
+             {{"--delete", "-1"}, "kypran: --delete: '-1' is not a record number (1, 2, ...)"},
+             {{"--watch", "2.x"}, "kypran: use: kypran --watch [NODE]"},
+             {{"--who", "2"}, "kypran: --who takes no arguments"},
+         }) {
+        test::TempDir dir;
+        Result r = sysop(dir, c.args);
+        EXPECT_EQ(r.status, kUsageError);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
+}
+
+TEST(SysopCommandLine, WatchAndWhoRunTheConsoleCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string call, out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--watch"}, "watch -1 0", "watched\n"},
+             {{"--watch", "2"}, "watch 2 0", "watched\n"},
+             {{"--watch", "2.4242"}, "watch 2 4242", "watched\n"},
+             {{"--who"}, "who", "nobody\n"},
+         }) {
+        test::TempDir dir;
+        Result r = sysop(dir, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(console_calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -109,19 +178,23 @@ TEST(SysopCommandLine, HelpAndVersionPrintAndTouchNothing) {
 
 TEST(SysopList, ShowsEveryWholeRecordWithItsNumber) {
     test::TempDir dir;
-    dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + "PARTIAL");
+    std::string junk =
+        ListingRecord{std::string(25, '\x1b'), "CITY", "\x01\x02", "555", "555-0100", "03-14-1992"}
+            .to_bytes();
+    dir.write("BBS.DAT", kFirst + record("ESC\x1b[2J\xe1", "ZU\\RICH") + junk + "PARTIAL");
     Result r = sysop(dir, {"--list"});
     // Listed, but the torn tail is the SysOp's to mend.
     EXPECT_EQ(r.status, 1);
+    // Escaped bytes keep every column in place: a field too long to show
+    // whole so is cut and ends in a lone backslash.
     EXPECT_EQ(r.out,
               "    #  BOARD NAME                 CITY         ST  AREA  NUMBER    POSTED\n"
               "    1  FIRST BOARD                SPRINGVALE   OH  555   555-0100  03-14-1992\n"
-              "    2  ESC\\x1B[2J\\xE1" +
-                  std::string(19, ' ') +
-                  "ZU\\x5CRICH      OH  555   555-0100  "
-                  "03-14-1992\n"
-                  "2 records in BBS.DAT\n");
-    EXPECT_NE(r.err.find("the last 7 bytes (after record 2) are not a whole record"),
+              "    2  ESC\\x1B[2J\\xE1             ZU\\x5CRICH   OH  555   555-0100  03-14-1992\n"
+              "    3  \\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\  CITY         \\   555   555-0100  "
+              "03-14-1992\n"
+              "3 records in BBS.DAT\n");
+    EXPECT_NE(r.err.find("the last 7 bytes (after record 3) are not a whole record"),
               std::string::npos)
         << r.err;
 }

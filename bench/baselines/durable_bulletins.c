@@ -4,7 +4,8 @@
  * (and the folder flushed after the rename with --sync-folder): the door's
  * durable steps with nothing else.
  * Usage: durable_bulletins BBS.DAT RECORD PLAIN ANSI VERSION [--sync-folder]
- * (RECORD: a file holding the 59 bytes of the listing to append) */
+ * (RECORD: a file holding the 59 bytes of the listing to append, or "-" for
+ * the bulletins alone, as kypran --bulletins writes them) */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s BBS.DAT RECORD PLAIN ANSI VERSION [--sync-folder]\n", argv[0]);
         return 2;
     }
-    append_record(argv[1], argv[2]);
+    if (strcmp(argv[2], "-") != 0) append_record(argv[1], argv[2]);
     write_bulletin(argv[1], argv[3], 0, argv[5], sync_folder);
     write_bulletin(argv[1], argv[4], 1, argv[5], sync_folder);
     return 0;

@@ -43,6 +43,8 @@ def refusals(problems):
         (["--frobnicate"], 2, "unknown option"),
         (["--delete"], 2, "--delete N [FILE]"),
         (["--delete", "x"], 2, "not a record number"),
+        (["--list", "--list"], 2, "--list given twice"),
+        (["--watch", "x"], 2, "use: kypran --watch [NODE]"),
         (["--delete", "1"], 1, "BBS.DAT: cannot open: file not found"),
         (["--list"], 1, "BBS.DAT: cannot open: file not found"),
     )

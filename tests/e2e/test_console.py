@@ -15,6 +15,7 @@ terminal (its alternate-screen option on):
 
 Usage: test_console.py PATH_TO_KYPRAN
 """
+import itertools
 import os
 import re
 import shutil
@@ -38,8 +39,12 @@ class Tmux:
     """One tmux server of the test's own, one window running `command` in
     folder; the window stays after the command with "exit=N" below its output."""
 
+    numbers = itertools.count()
+
     def __init__(self, folder, command, columns=80, rows=PANE_ROWS):
-        self.socket = f"kypran-test-{os.getpid()}-{id(self)}"
+        # A name never used before: a server killed just now may still hold an
+        # old one for a moment (id() of a freed pane comes back).
+        self.socket = f"kypran-test-{os.getpid()}-{next(Tmux.numbers)}"
         script = f"{command}; echo exit=$?; exec sleep 600"
         self.tmux("new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
                   "-c", os.fspath(folder), "-e", "TERM=xterm-256color", "-e", "LC_ALL=C.UTF-8",

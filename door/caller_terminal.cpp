@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "door/locations.h"
+#include "door/startup_failure.h"
 
 namespace kypran {
 
@@ -44,10 +45,8 @@ void negotiate(Door& door) {
 
 void refuse_setting(Door& door, std::string_view name, const Bytes& value,
                     std::string_view choices) {
-    Bytes line = Bytes(name) + "=" + value + " is not known: use " + Bytes(choices);
-    door.platform.console().write_line(line);
-    door.platform.report_error_line(line);
-    door.platform.fail(code::kBadFileName);
+    startup_step(door, Bytes(name) + "=" + quoted_value(value));
+    refuse_at_startup(door, code::kBadFileName, "expected " + Bytes(choices));
 }
 
 void read_line_settings(Door& door) {

@@ -8,12 +8,11 @@ namespace kypran {
 
 // KYPRAN_TERMINAL (bbs, ansi or utf8; unset or empty: guessed) and
 // KYPRAN_TELNET (on or off; unset or empty: the line tells; not read for an
-// rlogin call), read once. A
-// value the door does not know ends the door as a bad file name (64), after a
-// line naming it on the SysOp's screen and for the board's log.
+// rlogin call), read once. A value the door does not know ends the door as a
+// bad file name (64) at start-up, the SysOp's plain line naming it.
 void read_line_settings(Door& door);
-// Ends the door as such a setting does: "NAME=VALUE is not known: use CHOICES"
-// on the SysOp's screen and for the board's log, then 64.
+// Ends the door as such a setting does, with 64; the SysOp's plain line reads
+// "NAME=VALUE: expected CHOICES".
 [[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,
                                  std::string_view choices);
 

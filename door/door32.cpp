@@ -1,7 +1,10 @@
 #include "door/door32.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "core/text.h"
 #include "door/drop_lines.h"
 
 namespace kypran {
@@ -20,8 +23,15 @@ bool is_door32_path(std::string_view path) {
     return drop_lines::file_name_upper(path) == "DOOR32.SYS";
 }
 
-int read_door32(const std::vector<Bytes>& lines, Door32Call& call) {
-    if (lines.size() < kDoor32Lines) return code::kInputPastEnd;
+int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
+    auto refuse = [why](int code, Bytes text) {
+        if (why != nullptr) *why = std::move(text);
+        return code;
+    };
+    if (lines.size() < kDoor32Lines) {
+        return refuse(code::kInputPastEnd,
+                      "it has " + std::to_string(lines.size()) + " lines; a DOOR32.SYS has 11");
+    }
     auto line = [&lines](int n) { return drop_lines::line(lines, n); };
 
     std::optional<Bytes> comm = digits_of(line(1));
@@ -30,9 +40,23 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call) {
     std::optional<Bytes> minutes = digits_of(line(9));
     std::optional<Bytes> emulation = digits_of(line(10));
     std::optional<Bytes> node = digits_of(line(11));
-    if (!handle) return code::kBadFileNumber;
-    if (!comm || number_of(*comm) > 2 || !speed || !minutes || !emulation || !node) {
-        return code::kBadFileName;
+    // What a line holds, as it may be shown.
+    auto held = [&line](int n) {
+        Bytes shown = escaped_controls(line(n));
+        return "line " + std::to_string(n) + " is \"" + shown + "\"";
+    };
+    if (!handle) {
+        return refuse(code::kBadFileNumber,
+                      held(2) + ": the caller's handle must be a descriptor number");
+    }
+    if (!comm || number_of(*comm) > 2) {
+        return refuse(code::kBadFileName,
+                      held(1) + ": the comm type must be 0 (local), 1 (serial) or 2 (telnet)");
+    }
+    const std::pair<int, const std::optional<Bytes>*> numbers[] = {
+        {3, &speed}, {9, &minutes}, {10, &emulation}, {11, &node}};
+    for (const auto& [n, value] : numbers) {
+        if (!*value) return refuse(code::kBadFileName, held(n) + ": it must be a whole number");
     }
 
     Door32Call out;

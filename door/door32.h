@@ -31,11 +31,11 @@ bool is_door32_path(std::string_view path);
 // ignored). The caller's name is the real name (line 6), or the alias (line
 // 7) when the real name is blank. Numbers are decimal digits, blanks around
 // them allowed. Returns 0 and fills call, or a failure code and leaves call
-// as it was:
+// as it was, with why (when given) saying which line and what it must hold:
 //   code::kInputPastEnd   fewer than 11 lines
 //   code::kBadFileNumber  the handle (line 2) is not a number
 //   code::kBadFileName    comm type (line 1) not 0, 1 or 2, or the speed,
 //                         minutes, emulation or node not a number
-int read_door32(const std::vector<Bytes>& lines, Door32Call& call);
+int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why = nullptr);
 
 }  // namespace kypran

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/terminal_translation.h"
 #include "platform/platform.h"
@@ -143,6 +145,16 @@ struct Door {
     // from telnet) and telnet on or off (none: the line tells).
     std::optional<TerminalKind> terminal_setting;
     std::optional<bool> telnet_setting;
+    // What start-up works on, for the SysOp's plain line should it fail there
+    // (door/startup_failure.h): the thing and where it was named, whether it
+    // is the opening of the line, and a reason for a failure of one code.
+    struct {
+        Bytes what;
+        bool line = false;
+        std::vector<std::pair<int, Bytes>> reasons;  // code, why
+    } startup_step;
+    // The drop file has been read: its node is the call's.
+    bool drop_file_read = false;
     // The drop file was a DOOR32.SYS, and one of a telnet call.
     bool door32 = false;
     bool door32_telnet = false;

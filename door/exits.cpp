@@ -7,6 +7,7 @@
 #include "door/output.h"
 #include "door/palette.h"
 #include "door/serial_line.h"
+#include "door/startup_failure.h"
 #include "door/sysop_console.h"
 
 namespace kypran {
@@ -134,12 +135,21 @@ void handler_message(Door& door, const Bytes& text) {
     print_line(door, text);
 }
 
-// The log line (returned), or a plain word on the local screen when the log cannot be written.
-Bytes write_error_log(Door& door, int code, int at) {
+// The log line, or a plain word on the local screen when the log
+// cannot be written. A start-up failure is told to the board's log in its
+// plain line instead (tell_startup_failure).
+void write_error_log(Door& door, int code, int at) {
     Bytes line = error_log_line(door, code, at);
-    door.platform.report_error_line(line);
-    int log_code = 0;
     Platform& p = door.platform;
+    if (door.application_started) {
+        // What the caller was sent goes out before anything written beside it.
+        try {
+            p.line().flush();
+        } catch (const PlatformError&) {
+        }
+        p.report_error_line(line);
+    }
+    int log_code = 0;
     auto previous_location = door.location;
     try {
         door.location = location::kErrorLogWrite;
@@ -151,11 +161,17 @@ Bytes write_error_log(Door& door, int code, int at) {
         log_code = e.code;
     }
     door.location = previous_location;
-    if (log_code != 0) {
+    if (log_code == code::kPermissionDenied) {
+        // Most often the door's folder itself, which BBS.DAT needs as much.
+        p.console().write_line("DPERR.LOG could not be written in the door's folder (error" +
+                               number_text(log_code) +
+                               "): the door's user must be able to write there, as for "
+                               "BBS.DAT. " +
+                               line);
+    } else if (log_code != 0) {
         p.console().write_line("DPERR.LOG could not be written (error" + number_text(log_code) +
                                "): " + line);
     }
-    return line;
 }
 
 Bytes failure_words(int code) {
@@ -175,12 +191,8 @@ Bytes failure_words(int code) {
 
 // Before the first screen the local screen may be gone with the terminal, or
 // never seen: the SysOp also gets the failure in one plain line.
-void tell_startup_failure(Door& door, int code, const Bytes& log_line) {
-    Bytes line = "could not start: " + log_line;
-    Bytes words = failure_words(code);
-    if (door.state.command_line.empty()) words = "Invalid command line parameters.";
-    if (!words.empty()) line += " (" + words + ")";
-    door.platform.report_startup_failure(line);
+void tell_startup_failure(Door& door, int code, int at) {
+    door.platform.report_startup_failure(startup_failure_line(door, code, at));
 }
 
 void failure_texts(Door& door) {
@@ -188,8 +200,8 @@ void failure_texts(Door& door) {
     const int code = door.failure.code;
     const int at = door.failure.location;
     s.in_error = -1;
-    Bytes log_line = write_error_log(door, code, at);
-    if (!door.application_started) tell_startup_failure(door, code, log_line);
+    write_error_log(door, code, at);
+    if (!door.application_started) tell_startup_failure(door, code, at);
     door.location = location::kScreens;
     try {
         Bytes words = failure_words(code);

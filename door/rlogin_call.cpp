@@ -145,7 +145,7 @@ void start_rlogin_call(Door& door) {
     s.drop_file[19] = std::to_string(minutes);
     s.drop_file[20] = "GR";
     s.drop_file[21] = "24";
-    p.line().use_handle(0);
+    p.line().use_handle(0, false);
     set_up_line(door);
     LocationScope on_line(door, location::kOnLine);
     if (!p.line().is_network_socket()) {

@@ -14,19 +14,37 @@
 #include "door/palette.h"
 #include "door/rlogin_call.h"
 #include "door/serial_line.h"
+#include "door/startup_failure.h"
 #include "door/sysop_console.h"
 
 namespace kypran {
 
 namespace {
 
+Bytes config_named(const Door& door) {
+    return "configuration file " + quoted_value(door.state.command_line);
+}
+
 void read_config(Door& door) {
     DoorState& s = door.state;
+    if (s.command_line.empty()) {
+        startup_step(door, "the command line");
+        startup_reason(door, code::kBadFileName,
+                       "empty: give LOCAL, or the path of the door's configuration file");
+    } else {
+        startup_step(door, config_named(door) + ", named on the command line");
+    }
     DoorConfig config = read_door_config(
         door.platform, s.command_line,
-        [&door](ConfigStep step, int, int, const std::function<void()>& call) {
+        [&door](ConfigStep step, int line, int, const std::function<void()>& call) {
             LocationScope scope(
                 door, step == ConfigStep::Close ? location::kConfigClose : location::kConfigRead);
+            if (step == ConfigStep::ReadLine) {
+                startup_reason(door, code::kInputPastEnd,
+                               "it ends before line " + std::to_string(line) + " of the " +
+                                   std::to_string(kDoorConfigLines) +
+                                   " the door reads (lines 2 and 3 may be empty)");
+            }
             call();
         });
     s.bbs_name = std::move(config.bbs_name);
@@ -48,11 +66,14 @@ void take_door32(Door& door, int count) {
     DoorState& s = door.state;
     std::vector<Bytes> lines = lines_read(door, count);
     Door32Call call;
-    if (int e = read_door32(lines, call)) door.platform.fail(e);
+    Bytes why;
+    if (int e = read_door32(lines, call, &why)) refuse_at_startup(door, e, why);
     s.drop_file = std::move(call.drop_file);
     door.door32 = true;
     door.door32_telnet = call.comm_type == CommType::Telnet;
-    if (call.comm_type != CommType::Local) door.platform.line().use_handle(call.handle);
+    if (call.comm_type != CommType::Local) {
+        door.platform.line().use_handle(call.handle, call.comm_type == CommType::Telnet);
+    }
 }
 
 // A DORINFOn.DEF or a CHAIN.TXT read as the DOOR.SYS table it stands for.
@@ -72,6 +93,15 @@ void read_drop_file(Door& door) {
     int file;
     {
         LocationScope scope(door, location::kDropFileRead);
+        if (s.drop_file_path.empty()) {
+            startup_step(door, "the drop file");
+            startup_reason(
+                door, code::kBadFileName,
+                "line 4 of " + config_named(door) + " is empty: name the drop file there");
+        } else {
+            startup_step(door, "drop file " + quoted_value(s.drop_file_path) +
+                                   ", named on line 4 of " + config_named(door));
+        }
         file = p.files().open_input(s.drop_file_path);
         // Read no further than the table: no line after 21 is used, and a
         // path naming a device that never ends must not keep the door here.
@@ -83,9 +113,35 @@ void read_drop_file(Door& door) {
         if (is_dorinfo_path(s.drop_file_path) || is_chain_txt_path(s.drop_file_path)) {
             take_other_layout(door, n - 1);
         }
+        door.drop_file_read = true;
     }
     LocationScope scope(door, location::kLineSetUp);
     p.files().close_file(file);
+}
+
+// The port name and its speed and framing come from the drop file; the
+// machine says which line it tried when it gets that far.
+void describe_line_step(Door& door) {
+    const DoorState& s = door.state;
+    Bytes from = "drop file " + quoted_value(s.drop_file_path);
+    startup_line_step(
+        door, "the caller's line " + quoted_value(s.drop_file[1]) + " (line 1 of " + from + ")");
+    startup_reason(door, code::kBadFileName,
+                   "use COM0:, COM1: or COM2: on line 1 and 7 or 8 on line 3 of the drop file, "
+                   "and NO or a speed the line can take on line 5 of the configuration file");
+    if (door.door32_telnet) {
+        startup_reason(door, code::kPathFileAccess,
+                       "not a socket, as comm type 2 (telnet) on line 1 of the DOOR32.SYS says");
+    }
+    if (door.door32) {
+        startup_reason(door, code::kBadFileNumber,
+                       "not open: the board must leave the descriptor on line 2 of the "
+                       "DOOR32.SYS open (not close-on-exec) when it starts the door");
+    } else {
+        startup_reason(door, code::kBadFileNumber,
+                       "not open: the board must leave it open (not close-on-exec) when it "
+                       "starts the door");
+    }
 }
 
 }  // namespace
@@ -147,10 +203,12 @@ void init_door_state(Door& door) {
             s.port_name = "COM0:";
             p.local_logon();
         } else {
+            describe_line_step(door);
             set_up_line(door);
             set_up_caller_terminal(door);
         }
     }
+    startup_step(door, {});
     door.location = location::kOnLine;
     s.carriage_return = "\r";
     s.line_feed = "\n";

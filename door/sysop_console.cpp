@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "door/caller_time.h"
 
 namespace kypran {
@@ -21,8 +22,18 @@ Bytes without_blanks(Bytes text) {
     return text;
 }
 
+// A call without a line: LOCAL, or a local logon of the drop file. An empty
+// command line is no call at all.
 bool is_local(const Door& door) {
-    return door.state.local_mode || door.state.port_name.empty();
+    const DoorState& s = door.state;
+    return s.local_mode && (s.command_line == "LOCAL" || s.port_name == "COM0:");
+}
+
+// Start-up ended before it knew the node: no drop file was read, and no
+// node claimed for an rlogin call.
+bool node_known(const Door& door) {
+    return door.state.command_line == "LOCAL" || door.drop_file_read ||
+           !door.state.drop_file[4].empty();
 }
 
 }  // namespace
@@ -36,7 +47,9 @@ Bytes line_description(const Door& door) {
     // The connection's far end: the board's gateway.
     if (door.rlogin) return "RLOGIN " + door.rlogin_peer;
     if (is_local(door)) return "LOCAL";
-    Bytes port = door.state.port_name;
+    // Start-up ended before the drop file named the port.
+    if (door.state.port_name.empty()) return "-";
+    Bytes port = escaped_controls(door.state.port_name);
     if (!port.empty() && port.back() == ':') port.pop_back();
     std::string kind = door.platform.line_kind();
     return kind.empty() ? port : port + " " + kind;
@@ -45,9 +58,11 @@ Bytes line_description(const Door& door) {
 void open_console_watch(Door& door) {
     std::string why = door.platform.open_watch(door_node(door));
     if (!why.empty()) {
-        Bytes line = "The console cannot be watched: " + why;
-        door.platform.console().write_line(line);
-        door.platform.report_error_line("kypran: " + line);
+        // The title would clear it from the local screen at once.
+        door.platform.report_notice(
+            "kypran: the console cannot be watched (kypran --watch, "
+            "kypran --who do not see this door): " +
+            escaped_controls(why));
     }
     tell_watcher(door);
 }
@@ -101,7 +116,8 @@ Bytes call_log_line(const Door& door) {
         minutes = static_cast<long>(std::floor((door.last_seconds - door.first_seconds) / 60.0f));
     }
     // The caller's name last: it may hold blanks.
-    return date_text(start) + " " + time_text(start) + " node=" + whole_number(door_node(door)) +
+    Bytes node = node_known(door) ? whole_number(door_node(door)) : Bytes("-");
+    return date_text(start) + " " + time_text(start) + " node=" + node +
            " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
            (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +
@@ -110,6 +126,9 @@ Bytes call_log_line(const Door& door) {
 
 void write_call_log(Door& door) {
     Platform& p = door.platform;
+    // A bare command line is a mistyped command, not a call; an rlogin
+    // connection is one, whatever its command line.
+    if (door.state.command_line.empty() && !door.rlogin) return;
     if (door.first_seconds < 0) {
         // Ended before any clock reading: the start is now.
         (void)seconds_since_midnight(door);

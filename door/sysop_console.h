@@ -16,8 +16,8 @@ int door_node(const Door& door);
 // "RLOGIN" and the address an rlogin call came from.
 Bytes line_description(const Door& door);
 
-// Offers the console to watchers; where it cannot, says why on the local
-// screen and in the board's log, and the call goes on without it.
+// Offers the console to watchers; where it cannot, says why in a notice
+// (Platform::report_notice), and the call goes on without it.
 void open_console_watch(Door& door);
 // What a watcher and --who are told: node, caller, line, minutes left.
 void tell_watcher(Door& door);

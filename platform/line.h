@@ -84,7 +84,9 @@ class LineDevice {
     virtual void line_close() = 0;
     // The next open is of this inherited descriptor, whatever the machine's
     // own settings name for the port (a drop file that hands the door its line).
-    virtual void line_use_handle(int /*handle*/) {}
+    // socket: the drop file says it is a socket; the open fails with 75 when
+    // it is open and is not one.
+    virtual void line_use_handle(int /*handle*/, bool /*socket*/) {}
     // True when the open line is a TCP/IP stream socket.
     virtual bool line_is_network_socket() { return false; }
     // False when the open line has no modem lines of its own (a socket, a
@@ -117,7 +119,7 @@ class Line {
     bool serial_is_open() const { return open_; }
     // Before open_serial: the port is this inherited descriptor (the port name
     // still chooses the UART's registers).
-    void use_handle(int handle) { device_.line_use_handle(handle); }
+    void use_handle(int handle, bool socket) { device_.line_use_handle(handle, socket); }
     // The open line is a TCP/IP stream socket (telnet, or a raw TCP link).
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.

@@ -118,7 +118,10 @@ class Platform {
         failure_.set_handler(std::move(handler));
     }
     // A start-up failure, before the door's first screen: one plain line for
-    // the SysOp where the local screen may not be seen (standard error).
+    // the SysOp that names what failed and where. On the local screen below
+    // the failure's own lines where the door draws one, and on standard
+    // error unless that is the caller's line or that same terminal (so that
+    // nothing scrolls the failure's lines away).
     void report_startup_failure(std::string_view line) {
         machine_report_startup_failure(escaped_controls(line));
     }
@@ -129,6 +132,15 @@ class Platform {
     // What the caller's line is on this machine ("stdio", "/dev/ttyS0",
     // "fd:5"), or empty when no line was opened.
     std::string line_kind() const { return machine_line_kind(); }
+    // What the last opening of the line tried, in the SysOp's words, with the
+    // setting that named it ("/dev/ttyS0, COM1:'s default (KYPRAN_COM1 is not
+    // set)"); empty before one, or when the port name itself was refused.
+    std::string line_target() const { return machine_line_target(); }
+    // A notice for the SysOp that the local screen would lose (its next
+    // screen clears it): on standard error at once where that is not the
+    // terminal the door draws on, else below the door's last screen when it
+    // ends; never on the caller's line.
+    void report_notice(std::string_view line) { machine_report_notice(line); }
 
     // The console offered to the SysOp's watcher (kypran --watch), where the
     // machine has one. Empty when it is open or the machine has none; else
@@ -169,6 +181,8 @@ class Platform {
     virtual void machine_report_startup_failure(std::string_view) {}
     virtual void machine_local_logon() {}
     virtual std::string machine_line_kind() const { return {}; }
+    virtual std::string machine_line_target() const { return {}; }
+    virtual void machine_report_notice(std::string_view) {}
     virtual std::string machine_open_watch(int) { return {}; }
     virtual void machine_set_watch_info(const watch::Info&) {}
     virtual void machine_close_watch(std::string_view) {}
@@ -177,6 +191,8 @@ class Platform {
     virtual int machine_claim_node(std::string&) { return 1; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
+    // The console without serving the keys: for the machine's own last words.
+    Console& console_unserved() { return console_; }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }
 
   private:

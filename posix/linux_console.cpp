@@ -105,11 +105,22 @@ void write_out(std::string_view bytes) {
     linux_io::write_all(STDOUT_FILENO, bytes);
 }
 
-// What a terminal smaller than the screen shows on its last line.
+// What a terminal smaller than the screen shows on its last line: the
+// longest wording that fits, down to one for 40 columns.
 std::string small_notice(int rows, int columns) {
-    return " This terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
-           ", smaller than the door's 80x25: make it larger to see the whole screen and its "
-           "status bar (F1, F2 and F10 still work) ";
+    std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string texts[] = {
+        " This terminal is " + size +
+            ", smaller than the door's 80x25: make it larger to see the whole screen and its "
+            "status bar (F1, F2 and F10 still work) ",
+        " This terminal is " + size + ", smaller than the door's 80x25 ",
+        " " + size + " is under 80x25: make it larger ",
+    };
+    // The terminal's last column stays free: a glyph there may scroll it.
+    for (const std::string& text : texts) {
+        if (static_cast<int>(text.size()) < columns) return text;
+    }
+    return texts[2];
 }
 
 }  // namespace
@@ -188,6 +199,10 @@ bool TerminalConsole::start(bool alternate_screen) {
     if (has_colors() && start_color() == OK) {
         colors_ = true;
         sixteen_ = COLORS >= 16;
+        // Every cell is drawn in a pair of its own colours; with the
+        // terminal's own as pair 0, endwin does not clear the last line
+        // (a status bar row on a terminal of 25 rows) to reset the colours.
+        use_default_colors();
     }
     reset_ = capability("rmcup") + capability("sgr0") + capability("cnorm");
     if (reset_.empty()) reset_ = "\033[0m";
@@ -301,11 +316,42 @@ bool TerminalConsole::read_key(std::string& key) {
     return true;
 }
 
+// The number of rows from the top down to the last one drawn with anything
+// on it (a glyph, or a colour behind a blank). The status bar's rows count
+// only when it is there whole: the time-left field alone (drawn before a
+// start-up failure ends the door) is passed over.
+int TerminalConsole::rows_in_use() const {
+    auto in_use = [this](int row) {
+        for (const Cell& cell : drawn_[static_cast<std::size_t>(row - 1)]) {
+            if ((cell.ch != ' ' && cell.ch != 0) || cell.bg != 0) return true;
+        }
+        return false;
+    };
+    int last = std::min(rows_, Screen::kRows);
+    if (last == Screen::kRows && !in_use(last)) last -= 2;
+    for (int r = last; r > 0; --r) {
+        if (in_use(r)) return r;
+    }
+    return 0;
+}
+
 void TerminalConsole::stop() {
     if (!active()) return;
-    // Without the alternate screen the prompt comes on the line below the last screen.
+    // Without the alternate screen the prompt comes on the line below the
+    // last screen. On a terminal of no more than 25 rows that line is the
+    // one below the last row in use: a short screen (a start-up failure's
+    // lines) scrolls nothing away; a full one scrolls by one line.
     std::string below;
-    if (!alternate_screen_) below = LINES > Screen::kRows ? cursor_to(Screen::kRows, 0) : "\r\n";
+    if (!alternate_screen_) {
+        int used = rows_in_use();
+        if (LINES > Screen::kRows) {
+            below = cursor_to(Screen::kRows, 0);
+        } else if (used < LINES) {
+            below = cursor_to(used, 0);
+        } else {
+            below = cursor_to(LINES - 1, 0) + "\r\n";
+        }
+    }
     endwin();
     write_out(below);
     delscreen(as_screen(screen_));
@@ -381,6 +427,16 @@ void stay_on_normal_screen() {
         leave[0] = '\0';
     }
     if (present(enter)) enter[0] = '\0';
+    // curses takes the screen it starts on as blank with the cursor at the
+    // top left; on the normal screen it is made so, as a form feed would.
+    char* clear = tigetstr("clear");
+    g_sequence.clear();
+    if (present(clear)) {
+        tputs(clear, 1, add_to_sequence);
+    } else {
+        g_sequence = "\033[H\033[2J";
+    }
+    write_out(g_sequence);
 }
 
 std::string cursor_to(int row, int column) {

@@ -29,8 +29,9 @@ class TerminalConsole {
     // Starts drawing on the terminal of standard output. An unset or unknown
     // TERM falls back to "ansi", then "vt100"; a terminal that cannot place the
     // cursor leaves the console off. False: the screen stays in memory only.
-    // Without the alternate screen what was drawn stays after stop(), with
-    // the cursor on the line below it.
+    // Without the alternate screen the terminal is cleared first, and what
+    // was drawn stays after stop(), with the cursor on the line below the
+    // last row in use.
     bool start(bool alternate_screen = true);
     bool active() const { return screen_ != nullptr; }
     // True after a resize until the next draw, which then redraws everything.
@@ -59,6 +60,7 @@ class TerminalConsole {
         short pair = 0;
     };
     Style style_for(std::uint8_t fg, std::uint8_t bg);
+    int rows_in_use() const;
     void put_cell(int row, int column, const Cell& cell);
     // curses's refresh, its bytes gathered in memory and written to the
     // terminal in one write (curses itself writes at every cursor move).

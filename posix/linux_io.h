@@ -46,8 +46,9 @@ struct WriteWait {
 // EPIPE when poll saw the far side hang up, ENOSPC when nothing more is taken.
 int write_all(int fd, std::string_view bytes, std::int64_t offset = -1, const WriteWait& wait = {});
 
-// Both descriptors are terminals, and the same one (a pty or a tty opened twice).
-bool same_terminal(int a, int b);
+// Two descriptors lead to one open file, socket or terminal (a terminal
+// opened twice counts as one).
+bool same_file(int a, int b);
 
 // Reads whatever waits on the non-blocking wake pipe, so its poll stops firing.
 void drain(int fd);

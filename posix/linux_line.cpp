@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
 #include "posix/linux_io.h"
 #include "posix/linux_signals.h"
 
@@ -50,6 +51,23 @@ bool speed_code(int bps, speed_t& out) {
         }
     }
     return false;
+}
+
+// What named the line, for the SysOp: the setting and its value, or the default.
+std::string described_target(int port, const std::string& value, const LineTarget& target) {
+    std::string setting = port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+    std::string com = port == 2 ? "COM2:" : "COM1:";
+    if (value.empty()) return target.path + ", " + com + "'s default (" + setting + " is not set)";
+    std::string v = escaped_controls(value);
+    switch (target.kind) {
+        case LineKind::Device:
+            return target.path + ", named by " + setting;
+        case LineKind::Stdio:
+            return "standard input and output, named by " + setting + "=stdio";
+        case LineKind::Inherited:
+            return "descriptor " + std::to_string(target.fd) + ", named by " + setting + "=" + v;
+    }
+    return setting + "=" + v;
 }
 
 }  // namespace
@@ -195,6 +213,7 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     if (in_use()) return code::kDeviceIo;
     text_ = text;
     kind_ = target.kind;
+    socket_required_ = target.socket;
     int e = 0;
     switch (target.kind) {
         case LineKind::Device:
@@ -229,15 +248,28 @@ int LinuxLine::line_open(std::string_view device_text) {
     DeviceText text;
     LineTarget target;
     int e = parse_device_text(device_text, text);
+    target_text_.clear();
+    bool by_default = false;
     if (e == 0 && handle_ >= 0) {
         // Descriptor 0 (or 1) is standard input and output, which belong together.
         target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
         target.fd = handle_;
+        target.socket = handle_is_socket_;
+        target_text_ = "descriptor " + std::to_string(handle_) + ", named by the drop file";
     } else if (e == 0) {
-        std::string value =
-            setting_ ? setting_(text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1") : "";
+        const char* setting = text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+        std::string value = setting_ ? setting_(setting) : std::string();
         e = resolve_line(text.port, value.c_str(), target);
+        if (e == 0) {
+            target_text_ = described_target(text.port, value, target);
+        } else {
+            target_text_ = std::string(setting) + "=" + escaped_controls(value) +
+                           ", which is neither a device path, stdio nor fd:N";
+        }
+        by_default = e == 0 && value.empty();
     }
+    // A missing setting shows at once, not as a line that never answers.
+    if (by_default && opened_) opened_(target.kind, true);
     if (e == 0) e = open(text, target);
     if (e == 0) {
         switch (target.kind) {
@@ -252,7 +284,7 @@ int LinuxLine::line_open(std::string_view device_text) {
                 break;
         }
     }
-    if (opened_) opened_(e, target.kind);
+    if (!by_default && opened_) opened_(target.kind, false);
     return e;
 }
 
@@ -278,6 +310,8 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
             return code::kBadFileNumber;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return code::kDeviceIo;
+        // A telnet call's negotiation would go into whatever else it is.
+        if (socket_required_ && !S_ISSOCK(st.st_mode)) return code::kPathFileAccess;
         // A directory can carry no caller; a regular file is accepted on standard
         // input and output only (a scripted caller), never as fd:N.
         if (S_ISDIR(st.st_mode)) return code::kDeviceIo;
@@ -286,7 +320,7 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
     Saved in_saved, out_saved;
     if (::isatty(in_fd) && set_up_tty(in_fd, in_saved) != 0) return code::kDeviceIo;
     if (out_fd != in_fd && ::isatty(out_fd)) {
-        bool same_tty = linux_io::same_terminal(in_fd, out_fd);
+        bool same_tty = linux_io::same_file(in_fd, out_fd);
         if (!same_tty && set_up_tty(out_fd, out_saved) != 0) {
             if (in_saved.has_termios) {
                 termios t;

@@ -37,6 +37,9 @@ struct LineTarget {
     LineKind kind = LineKind::Device;
     std::string path;  // Device
     int fd = -1;       // Inherited
+    // Stdio and Inherited: the drop file says it is a socket (a telnet call);
+    // open and passed, anything else is refused with 75.
+    bool socket = false;
 };
 
 // What the SysOp's KYPRAN_COMn value (null or empty: the port's default
@@ -99,17 +102,26 @@ class LinuxLine : public LineDevice {
     // Closed for the door; the descriptors stay so that later MCR writes reach
     // the line and neither this nor the process's end drops DTR.
     void line_close() override;
-    void line_use_handle(int handle) override { handle_ = handle; }
+    void line_use_handle(int handle, bool socket) override {
+        handle_ = handle;
+        handle_is_socket_ = socket;
+    }
     bool line_is_network_socket() override { return network_socket_; }
     bool line_has_modem_lines() override { return modem_lines_; }
 
-    // Run after each line_open with the kind the text and setting named
-    // (whether or not the open succeeded): the machine's own side follows it.
-    void on_opened(std::function<void(int error, LineKind kind)> opened) {
+    // Run in each line_open with the kind the text and setting named, and
+    // whether that was the port's default for want of a setting: before the
+    // line is opened when the default was taken (so the SysOp hears of it
+    // first), else after, whether or not the open succeeded.
+    void on_opened(std::function<void(LineKind kind, bool by_default)> opened) {
         opened_ = std::move(opened);
     }
     // What the open line is: its device path, "stdio" or "fd:N"; empty before.
     const std::string& description() const { return description_; }
+    // What the last opening tried, and what named it (for the SysOp's messages).
+    const std::string& target_text() const { return target_text_; }
+    // The drop file's descriptor for the line, or -1.
+    int handle() const { return handle_; }
 
     bool far_side_gone() const { return gone_; }
     bool has_modem_lines() const { return modem_lines_; }
@@ -142,11 +154,14 @@ class LinuxLine : public LineDevice {
     void probe();
 
     Setting setting_;
-    std::function<void(int, LineKind)> opened_;
-    int handle_ = -1;  // the drop file's descriptor for the line, or -1
+    std::function<void(LineKind, bool)> opened_;
+    int handle_ = -1;
+    bool handle_is_socket_ = false;  // the drop file says that descriptor is a socket
     std::string description_;
+    std::string target_text_;
     DeviceText text_;
     LineKind kind_ = LineKind::Device;
+    bool socket_required_ = false;
     int in_fd_ = -1;
     int out_fd_ = -1;
     bool owns_fd_ = false;

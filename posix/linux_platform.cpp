@@ -73,7 +73,7 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
                        machine_setting("KYPRAN_COM2") == "stdio" || is_socket(STDIN_FILENO));
     local_keys_.on_change([this] { note_key_source(); });
     local_keys_.also_from([this](std::string& key) { return watched_ && watch_.take_key(key); });
-    line_.on_opened([this](int, LineKind kind) { line_opened(kind); });
+    line_.on_opened([this](LineKind kind, bool by_default) { line_opened(kind, by_default); });
     if (!stdio_reserved_) start_local_side();
     note_key_source();
 }
@@ -113,6 +113,9 @@ void LinuxPlatform::restore_terminal() {
         watched_ = false;
     }
     if (terminal_.active()) {
+        for (const std::string& note : last_screen_notes_)
+            write_note(note);
+        last_screen_notes_.clear();
         draw_if_due(true);
         terminal_.stop();
     }
@@ -138,6 +141,20 @@ int LinuxPlatform::service_step(bool before_wait) {
     return frame_in;
 }
 
+// A note on the local screen, broken at blanks to the screen's width.
+void LinuxPlatform::write_note(std::string_view text) {
+    constexpr std::size_t kWidth = Screen::kColumns;
+    while (text.size() > kWidth) {
+        std::size_t cut = text.rfind(' ', kWidth);
+        if (cut == std::string_view::npos || cut == 0) cut = kWidth;
+        console_unserved().write_line(text.substr(0, cut));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+    }
+    console_unserved().write_line(text);
+}
+
 int LinuxPlatform::draw_if_due(bool force) {
     if (!terminal_.active()) return -1;
     const Screen& s = screen();
@@ -157,14 +174,19 @@ int LinuxPlatform::draw_if_due(bool force) {
 void LinuxPlatform::note_terminal_size() {
     if (small_told_ || !terminal_.too_small()) return;
     small_told_ = true;
-    std::string line = "kypran: the SysOp's terminal was " + std::to_string(terminal_.columns()) +
-                       "x" + std::to_string(terminal_.rows()) +
-                       ", smaller than 80x25: part of the local screen and its status bar "
-                       "was not shown while it was";
-    if (::isatty(STDERR_FILENO)) {
-        after_restore_.push_back(line);
+    machine_report_notice("kypran: the SysOp's terminal was " +
+                          std::to_string(terminal_.columns()) + "x" +
+                          std::to_string(terminal_.rows()) +
+                          ", smaller than 80x25: part of the local screen and its status bar "
+                          "was not shown while it was");
+}
+
+void LinuxPlatform::machine_report_notice(std::string_view line) {
+    if (stderr_is_callers()) return;
+    if (terminal_.active() && stderr_is_drawn_on()) {
+        after_restore_.emplace_back(line);
     } else {
-        write_stderr(line);
+        write_stderr(std::string(line));
     }
 }
 
@@ -264,7 +286,12 @@ std::int64_t LinuxPlatform::machine_elapsed_ms() {
 
 // --- the serial line ---
 
-void LinuxPlatform::line_opened(LineKind kind) {
+void LinuxPlatform::line_opened(LineKind kind, bool by_default) {
+    if (by_default) {
+        start_local_side();
+        machine_report_notice("kypran: the caller's line is " + line_.target_text());
+        return;
+    }
     if (kind == LineKind::Stdio) {
         local_ = LocalSide::None;
     } else {
@@ -281,19 +308,12 @@ bool LinuxPlatform::machine_hung_up() {
 
 bool LinuxPlatform::errors_to_stderr() const {
     if (!line_native() && !stdio_reserved_) return false;
-    if (!::isatty(STDERR_FILENO)) return true;
-    // Not over the curses screen, nor onto the caller's own terminal.
-    if (terminal_.active()) return false;
-    if (line_.in_use() && line_.kind() != LineKind::Stdio) return true;
-    return !linux_io::same_terminal(STDERR_FILENO, STDIN_FILENO);
+    // Not onto the caller's own line, nor over the curses screen.
+    return !stderr_is_callers() && !(terminal_.active() && stderr_is_drawn_on());
 }
 
 void LinuxPlatform::machine_report_error_line(std::string_view line) {
-    if (!errors_to_stderr()) return;
-    std::string text(line);
-    text += '\n';
-    linux_io::write_all(STDERR_FILENO, text, -1,
-                        {linux_signals::wake_fd(), linux_signals::stop_requested});
+    if (errors_to_stderr()) write_stderr(std::string(line));
 }
 
 Bytes LinuxPlatform::machine_setting(std::string_view name) {
@@ -310,36 +330,38 @@ void LinuxPlatform::write_stderr(const std::string& line) {
                         {linux_signals::wake_fd(), linux_signals::stop_requested});
 }
 
-// Standard error is the caller's own terminal (the caller on standard input and output).
+// Compared as open files, not as "a terminal": a socket on descriptors 0 to
+// 2 is the caller's as much as a pty is.
 bool LinuxPlatform::stderr_is_callers() const {
     bool caller_on_stdio = (line_.in_use() && line_.kind() == LineKind::Stdio) ||
                            local_ == LocalSide::None ||
                            (stdio_reserved_ && local_ == LocalSide::Pending);
-    return caller_on_stdio && linux_io::same_terminal(STDERR_FILENO, STDIN_FILENO);
+    if (caller_on_stdio && (linux_io::same_file(STDERR_FILENO, STDIN_FILENO) ||
+                            linux_io::same_file(STDERR_FILENO, STDOUT_FILENO))) {
+        return true;
+    }
+    if (line_.in_use() && linux_io::same_file(STDERR_FILENO, line_.write_poll_fd())) return true;
+    return line_.handle() >= 0 && linux_io::same_file(STDERR_FILENO, line_.handle());
+}
+
+bool LinuxPlatform::stderr_is_drawn_on() const {
+    return linux_io::same_file(STDERR_FILENO, STDOUT_FILENO);
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
-    // Already there with the error line, or it would reach the caller.
-    if (errors_to_stderr() || stderr_is_callers()) return;
     std::string text = "kypran: " + std::string(line);
-    if (terminal_.active()) {
-        after_restore_.push_back(text);
-    } else {
-        write_stderr(text);
-    }
+    // On the local screen below the failure's own lines; where that terminal
+    // is also standard error, that is the one copy, so nothing scrolls them away.
+    if (terminal_.active()) last_screen_notes_.push_back(text);
+    if (stderr_is_callers() || (terminal_.active() && stderr_is_drawn_on())) return;
+    write_stderr(text);
 }
 
 // What the SysOp should mend, though it fails nothing: on the local screen,
-// and on standard error (below the last screen when that is a terminal).
+// and as a notice.
 void LinuxPlatform::tell_sysop(const std::string& line) {
     console().write_line(line);
-    if (stderr_is_callers()) return;
-    std::string text = "kypran: " + escaped_controls(line);
-    if (terminal_.active()) {
-        after_restore_.push_back(text);
-    } else {
-        write_stderr(text);
-    }
+    machine_report_notice("kypran: " + escaped_controls(line));
 }
 
 void LinuxPlatform::machine_local_logon() {

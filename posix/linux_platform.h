@@ -45,6 +45,8 @@ class LinuxPlatform : public Platform {
     void machine_report_startup_failure(std::string_view line) override;
     void machine_local_logon() override;
     std::string machine_line_kind() const override { return line_.description(); }
+    std::string machine_line_target() const override { return line_.target_text(); }
+    void machine_report_notice(std::string_view line) override;
     std::string machine_open_watch(int node) override;
     void machine_set_watch_info(const watch::Info& info) override;
     void machine_close_watch(std::string_view how) override;
@@ -60,7 +62,7 @@ class LinuxPlatform : public Platform {
     };
 
     void start_local_side();
-    void line_opened(LineKind kind);
+    void line_opened(LineKind kind, bool by_default);
     // Tells the key service whether a key can still come.
     void note_key_source();
     // The periodic service, in one place: draws the SysOp's screen when it
@@ -77,8 +79,12 @@ class LinuxPlatform : public Platform {
     void serve_watch_ready(const std::function<bool(int fd)>& ready);
     void note_terminal_size();
     void write_stderr(const std::string& line);
+    void write_note(std::string_view text);
     void tell_sysop(const std::string& line);
+    // Standard error is one open file (or terminal) with the caller's line,
+    // or with the terminal the door draws on.
     bool stderr_is_callers() const;
+    bool stderr_is_drawn_on() const;
     bool errors_to_stderr() const;
     // The line is the board's own descriptors (stdio, fd:N), not a device.
     bool line_native() const { return line_.in_use() && line_.kind() != LineKind::Device; }
@@ -100,6 +106,8 @@ class LinuxPlatform : public Platform {
     bool watched_ = false;  // a watcher is attached, as the last service saw
     // Lines for standard error once the terminal is given back, below the last screen.
     std::vector<std::string> after_restore_;
+    // Lines for the local screen's last drawing, below what the door wrote there.
+    std::vector<std::string> last_screen_notes_;
     bool small_told_ = false;
     bool restored_ = false;
 };

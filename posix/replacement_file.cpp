@@ -147,6 +147,25 @@ int make_new_file(Replacement& r, const struct stat* old) {
     return code::kFileExists;
 }
 
+// A character device (/dev/null switches a bulletin off) is written to as it
+// is: nothing to replace, empty or take turns at. Non-blocking: a device that
+// takes nothing fails the bulletin instead of holding the door.
+int open_device(const std::string& target, Replacement& out) {
+    Replacement r;
+    r.target = target;
+    r.in_place = r.device = true;
+    r.fd = open_file(target, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (r.fd < 0) return file_code(errno);
+    struct stat now {};
+    if (::fstat(r.fd, &now) < 0 || !S_ISCHR(now.st_mode)) {
+        ::close(r.fd);
+        return code::kPathFileAccess;
+    }
+    r.turn = r.guard = true;
+    out = std::move(r);
+    return 0;
+}
+
 // Whoever can write the folder can put a link (or a second name of another
 // file) at the lock file: it is never written through. What is there must be
 // a regular file with this one name; anything else is left alone, and the
@@ -169,6 +188,7 @@ int open_lock_file(Replacement& r) {
 }
 
 void release_guard(Replacement& r) {
+    if (r.device) return;
     if (r.guard) record_lock::unlock(r.lock_fd, kGuardByte, 1);
     r.guard = false;
 }
@@ -187,6 +207,7 @@ int prepare_replacement(const std::string& path, Replacement& out) {
         }
     }
     bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISCHR(st.st_mode)) return open_device(target, out);
     if (exists && !S_ISREG(st.st_mode)) return code::kPathFileAccess;
     Replacement r;
     r.target = target;
@@ -234,6 +255,7 @@ int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got) {
 }
 
 int start_replacement(Replacement& r) {
+    if (r.device) return 0;
     if (r.in_place) {
         if (retry_eintr([&] { return ::ftruncate(r.fd, 0); }) < 0) return file_code(errno);
         return 0;
@@ -253,6 +275,7 @@ int start_replacement(Replacement& r) {
 }
 
 int finish_replacement(Replacement& r) {
+    if (r.device) return 0;
     if (::fsync(r.fd) < 0 && errno != EINVAL) return file_code(errno);
     if (r.in_place) return 0;
     Tickets t = read_tickets(r.lock_fd);
@@ -285,6 +308,7 @@ void drop_replacement(const Replacement& r) {
 }
 
 void end_turn(Replacement& r) {
+    if (r.device) return;
     release_guard(r);
     if (r.lock_fd >= 0) ::close(r.lock_fd);
     r.lock_fd = -1;

@@ -3,7 +3,9 @@
 // rewritten in place.
 //
 // Only a regular file, or a missing one, is ever replaced or rewritten; a
-// device, a FIFO or a directory at the path is refused (75) and left alone.
+// block device, a FIFO or a directory at the path is refused (75) and left
+// alone. A character device is written to as it is (/dev/null switches a
+// bulletin off): its turn is always free, nothing is emptied, synced or moved.
 //
 // Rewritten in place when the target has more than one hard link (so every
 // link shows the new text) or its folder may not be written (no new file can
@@ -39,8 +41,9 @@ struct Replacement {
     // name, no regular file): the bulletin is then written out of turn.
     std::string lock_refused;
     bool in_place = false;
-    bool turn = false;   // the turn is held
-    bool guard = false;  // the tickets' lock is held
+    bool device = false;  // a character device, written to as it is
+    bool turn = false;    // the turn is held
+    bool guard = false;   // the tickets' lock is held
     long ticket = 0;
 };
 

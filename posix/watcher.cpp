@@ -232,7 +232,8 @@ int run_watch(std::int64_t node, std::int64_t pid, std::ostream& out, std::ostre
     }
     if (chosen.size() == 1) return watch_door(chosen.front(), err);
     if (doors.empty()) {
-        err << "kypran: no door is running in this folder\n";
+        err << "kypran: no door can be watched in this folder (a door that cannot write its "
+               "socket here is not seen)\n";
         return 1;
     }
     if (chosen.empty()) {
@@ -270,7 +271,11 @@ std::string door_line(const Info& info, std::int64_t now, bool utf8) {
 int list_doors(const std::string& folder, std::int64_t now, std::ostream& out) {
     bool utf8 = locale_utf8();
     std::vector<DoorSocket> doors = find_doors(folder);
-    if (doors.empty()) out << "No door is running in this folder.\n";
+    // A door that could not make its socket here runs all the same, unseen.
+    if (doors.empty()) {
+        out << "No door can be watched in this folder (a door that cannot write its socket "
+               "here is not seen).\n";
+    }
     for (const DoorSocket& d : doors)
         out << listed(d, now, utf8) << "\n";
     return 0;

@@ -153,7 +153,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     ModemLines line_modem_status() override;
     void line_set_modem_control(bool dtr, bool rts) override;
     void line_close() override;
-    void line_use_handle(int handle) override { record.handle = handle; }
+    void line_use_handle(int handle, bool) override { record.handle = handle; }
     bool line_is_network_socket() override { return script.network_socket; }
     std::string line_peer_address() override {
         return script.network_socket ? script.peer_address : std::string{};

@@ -69,6 +69,38 @@ TEST(CallLog, LinesAddUpAndNameTheNodeAndTheLocalLogon) {
         << log;
 }
 
+// A start-up that fails logs the call as far as it got: "-" for what it
+// never learnt, LOCAL only for a local call; a bare command line is no call.
+TEST(CallLog, AFailedStartLogsWhatItKnew) {
+    struct {
+        const char* name;
+        std::string command_line, cfg, sys;
+        bool open_fails;
+        std::string logged;  // after the start's time, or empty: no line
+    } cases[] = {
+        {"no configuration", "MISSING.CFG", "", "", false,
+         " node=- line=- minutes=0 end=error-53-at-1 caller="},
+        {"no drop file", "DOOR.CFG", test::door_cfg("DOOR.SYS"), "", false,
+         " node=- line=- minutes=0 end=error-53-at-3 caller="},
+        {"line not opened", "DOOR.CFG", test::door_cfg("DOOR.SYS"), test::door_sys(), true,
+         " node=0 line=COM2 minutes=0 end=error-57-at-7 caller=John Caller"},
+        {"bare command line", "", "", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        test::Run run(c.command_line);
+        if (!c.cfg.empty()) run.dir.write("DOOR.CFG", c.cfg);
+        if (!c.sys.empty()) run.dir.write("DOOR.SYS", c.sys);
+        run.sim->faults.serial_open_fails = c.open_fails;
+        run.start();
+        std::string log = run.dir.read("CALLS.LOG");
+        if (c.logged.empty()) {
+            EXPECT_EQ(log, "") << c.name;
+        } else {
+            EXPECT_EQ(log, "03-14-1992 21:07:55" + c.logged + "\r\n") << c.name;
+        }
+    }
+}
+
 // A drop file's name (often the caller's own alias) and a setting reach the
 // log and standard error with their control bytes as \xNN: one line each,
 // and nothing that drives the terminal they are read on.
@@ -90,10 +122,10 @@ TEST(CallLog, ControlBytesAreEscaped) {
     test::Run refused;
     refused.sim->script.settings["KYPRAN_TELNET"] = "o\x1b[2Jn";
     refused.go([&] { init_door_state(*refused.door); });
-    ASSERT_FALSE(refused.sim->record.error_lines.empty());
-    EXPECT_EQ(refused.sim->record.error_lines[0].rfind("KYPRAN_TELNET=o\\x1B[2Jn is not known", 0),
-              0u)
-        << refused.sim->record.error_lines[0];
+    const auto& told = refused.sim->record.startup_failures;
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told[0].rfind("could not start: KYPRAN_TELNET=o\\x1B[2Jn: expected on or off", 0), 0u)
+        << told[0];
 }
 
 TEST(CallLog, AFailureIsShownLocallyAndChangesNothingElse) {

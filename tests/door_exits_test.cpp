@@ -159,6 +159,19 @@ TEST(RuntimeError, LogThatCannotBeWrittenIsToldOnTheLocalScreen) {
     EXPECT_NE(screen.find("KYPRAN ERROR 53 at line 9"), std::string::npos);
     EXPECT_NE(screen.find("File not found"), std::string::npos);
     EXPECT_TRUE(run.ended);
+
+    // A folder the door's user may not write names the folder and BBS.DAT.
+    test::Run closed;
+    test::local_call(closed);
+    closed.sim->faults.file_fault = [](long, FileOp op, std::string_view path) {
+        return op == FileOp::OpenAppend && path == "DPERR.LOG" ? code::kPermissionDenied : 0;
+    };
+    closed.go([&] { on_runtime_error(*closed.door, 53, 9); });
+    std::string told = closed.screen_text();
+    EXPECT_NE(told.find("DPERR.LOG could not be written in the door's folder (error 70)"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("as for BBS.DAT."), std::string::npos) << told;
 }
 
 TEST(SerialLine, CarrierAndClearToSend) {

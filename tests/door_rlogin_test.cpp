@@ -113,7 +113,10 @@ TEST(RloginCall, SettingsAndLinesRefusedAtStartUp) {
         run.go([&] { init_door_state(*run.door); });
         EXPECT_TRUE(run.ended) << c.name;
         EXPECT_EQ(run.dir.read("DPERR.LOG"), c.log + " on 03-14-1992 at 21:07:55\r\n") << c.name;
-        EXPECT_FALSE(run.sim->record.error_lines.empty()) << c.name;
+        // Told in a line of its own, or in the plain line of a failed start.
+        EXPECT_FALSE(run.sim->record.error_lines.empty() &&
+                     run.sim->record.startup_failures.empty())
+            << c.name;
     }
 }
 

@@ -1,6 +1,9 @@
 // Start-up: the three modes, the configuration and drop files, and their failures.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "door/door_state.h"
 #include "door/output.h"
 #include "door/startup.h"
@@ -191,6 +194,148 @@ TEST(Startup, PortThatCannotBeOpenedIsReportedLocally) {
     EXPECT_EQ(run.dir.read("DPERR.LOG"), "KYPRAN ERROR 57 at line 7 on 03-14-1992 at 21:07:55\r\n");
     EXPECT_NE(run.screen_text().find("Comm Port I/O Error"), std::string::npos);
     EXPECT_TRUE(run.sim->record.sent.empty());
+}
+
+// The SysOp's one plain line names what failed, where it was named and what
+// it must be; DPERR.LOG keeps its line with "line", the plain one says "location".
+TEST(Startup, FailuresNameWhatFailedAndWhere) {
+    const std::string cfg = test::door_cfg("DOOR.SYS");
+    const std::string door32_comm3 =
+        "3\r\n5\r\n38400\r\nB\r\n1\r\nAnn\r\nann\r\n10\r\n45\r\n1\r\n2\r\n";
+    struct {
+        const char* name;
+        std::string command_line, cfg_path, cfg, sys_path, sys;
+        std::map<std::string, std::string, std::less<>> settings;
+        int open_code;  // 0: the line opens
+        std::string log, plain;
+    } cases[] = {
+        {"empty command line",
+         "",
+         "",
+         "",
+         "",
+         "",
+         {},
+         0,
+         "64 at line 1",
+         "the command line: empty: give LOCAL, or the path of the door's configuration file "
+         "(error 64 at location 1"},
+        {"no configuration",
+         "WRONG.CFG",
+         "",
+         "",
+         "",
+         "",
+         {},
+         0,
+         "53 at line 1",
+         "configuration file WRONG.CFG, named on the command line: not found (error 53 at "
+         "location 1"},
+        {"control bytes in the path",
+         "BAD\x1b[2J.CFG",
+         "",
+         "",
+         "",
+         "",
+         {},
+         0,
+         "53 at line 1",
+         "configuration file BAD\\x1B[2J.CFG, named on the command line: not found"},
+        {"short configuration",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         "one\r\ntwo\r\n",
+         "",
+         "",
+         {},
+         0,
+         "62 at line 1",
+         "configuration file DOOR.CFG, named on the command line: it ends before line 3 of the "
+         "7 the door reads (lines 2 and 3 may be empty) (error 62 at location 1"},
+        {"no drop file",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         test::door_cfg("/bbs/node2/DOOR.SYS"),
+         "",
+         "",
+         {},
+         0,
+         "53 at line 3",
+         "drop file /bbs/node2/DOOR.SYS, named on line 4 of configuration file DOOR.CFG: not "
+         "found (error 53 at location 3"},
+        {"empty drop file path",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         test::door_cfg(""),
+         "",
+         "",
+         {},
+         0,
+         "64 at line 3",
+         "the drop file: line 4 of configuration file DOOR.CFG is empty: name the drop file "
+         "there (error 64 at location 3"},
+        {"DOOR32.SYS comm type 3",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         test::door_cfg("DOOR32.SYS"),
+         "DOOR32.SYS",
+         door32_comm3,
+         {},
+         0,
+         "64 at line 3",
+         "drop file DOOR32.SYS, named on line 4 of configuration file DOOR.CFG: line 1 is \"3\": "
+         "the comm type must be 0 (local), 1 (serial) or 2 (telnet) (error 64 at location 3"},
+        {"unknown terminal",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         cfg,
+         "DOOR.SYS",
+         test::door_sys(),
+         {{"KYPRAN_TERMINAL", "vt100"}},
+         0,
+         "64 at line 0",
+         "KYPRAN_TERMINAL=vt100: expected bbs, ansi or utf8 (error 64 at location 0"},
+        {"unknown port",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         cfg,
+         "DOOR.SYS",
+         test::door_sys("COM3:"),
+         {},
+         code::kBadFileName,
+         "64 at line 7",
+         "the caller's line COM3: (line 1 of drop file DOOR.SYS): use COM0:, COM1: or COM2: on "
+         "line 1 and 7 or 8 on line 3 of the drop file"},
+        {"descriptor not open",
+         "DOOR.CFG",
+         "DOOR.CFG",
+         cfg,
+         "DOOR.SYS",
+         test::door_sys(),
+         {},
+         code::kBadFileNumber,
+         "52 at line 7",
+         "the caller's line COM2: (line 1 of drop file DOOR.SYS): not open: the board must leave "
+         "it open (not close-on-exec) when it starts the door (error 52 at location 7"},
+    };
+    for (const auto& c : cases) {
+        test::Run run(c.command_line);
+        if (!c.cfg_path.empty()) run.dir.write(c.cfg_path, c.cfg);
+        if (!c.sys_path.empty()) run.dir.write(c.sys_path, c.sys);
+        run.sim->script.settings = c.settings;
+        run.sim->faults.serial_open_fails = c.open_code != 0;
+        run.sim->faults.serial_open_code = c.open_code;
+        run.start();
+        EXPECT_EQ(run.dir.read("DPERR.LOG"),
+                  "KYPRAN ERROR " + c.log + " on 03-14-1992 at 21:07:55\r\n")
+            << c.name;
+        const auto& told = run.sim->record.startup_failures;
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_EQ(told[0].rfind("could not start: " + c.plain, 0), 0u) << c.name << "\n" << told[0];
+        EXPECT_NE(told[0].find("; DPERR.LOG has its line)"), std::string::npos) << told[0];
+        EXPECT_TRUE(run.sim->record.error_lines.empty()) << c.name;
+        EXPECT_TRUE(run.sim->record.sent.empty()) << c.name;
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ import kypranlib as k
 
 PANE_ROWS = 30  # room below the door's 25 rows for the plain lines and the prompt
 LOG_LINE = re.compile(
-    rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+) line=(\S+) minutes=(\d+) "
+    rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+|-) line=(\S+) minutes=(\d+) "
     rb"end=(\S+) caller=([^\r\n]*)\r\n")
 WHO_LINE = re.compile(r"node 2: Pat Caller, COM1 stdio, (\d+) minutes left, "
                       r"since \d\d:\d\d \(pid (\d+)\)")
@@ -39,12 +39,12 @@ class Tmux:
     """One tmux server of the test's own, one window running `command` in
     folder; the window stays after the command with "exit=N" below its output."""
 
-    numbers = itertools.count()
+    made = itertools.count()
 
     def __init__(self, folder, command, columns=80, rows=PANE_ROWS):
-        # A name never used before: a server killed just now may still hold an
-        # old one for a moment (id() of a freed pane comes back).
-        self.socket = f"kypran-test-{os.getpid()}-{next(Tmux.numbers)}"
+        # A name of its own: a closed server may still be on its way out, and
+        # an id() is used again.
+        self.socket = f"kypran-test-{os.getpid()}-{next(Tmux.made)}"
         script = f"{command}; echo exit=$?; exec sleep 600"
         self.tmux("new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
                   "-c", os.fspath(folder), "-e", "TERM=xterm-256color", "-e", "LC_ALL=C.UTF-8",
@@ -124,6 +124,31 @@ def as_nobody():
     os.setuid(65534)
 
 
+def another_users_watcher(kypran, folder, door, problems):
+    """A watcher run as nobody is refused; it runs a copy of the program in a
+    folder of its own, since the build may lie where nobody cannot enter."""
+    os.chmod(folder.path, 0o755)
+    with tempfile.TemporaryDirectory(prefix="kypran-other-") as place:
+        os.chmod(place, 0o755)
+        copy = os.path.join(place, "kypran")
+        shutil.copy2(kypran, copy)
+        os.chmod(copy, 0o755)
+        try:
+            probe = subprocess.run([copy, "--version"], cwd=folder.path, capture_output=True,
+                                   preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
+            reachable = probe.returncode == 0
+        except OSError as e:
+            probe, reachable = e, False
+        if not reachable:
+            print(f"  another user's watcher not tried: nobody cannot run {copy} in "
+                  f"{folder.path} ({probe})", flush=True)
+            return
+        other = subprocess.run([copy, "--watch"], cwd=folder.path, capture_output=True,
+                               text=True, preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
+        if other.returncode != 1 or door.proc.poll() is not None:
+            problems.append(f"another user's watcher: {other.returncode} {other.stderr!r}")
+
+
 def watch_stdio_call(problems):
     with k.call_folder() as folder:
         folder.write("DOOR.SYS", k.door_sys(node=2))
@@ -140,10 +165,12 @@ def watched_call(kypran, folder, problems):
         if who.returncode != 0 or not m or int(m.group(2)) != door.proc.pid:
             problems.append(f"--who: {who.returncode} {who.stdout!r} {who.stderr!r}")
 
-        pane = Tmux(folder, f"{kypran} --watch")
+        pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} --watch")
         try:
             pane.wait_for("the watched title", lambda: watcher_mirrors(pane, door.line.screen())
                           is None)
+            if "old" in pane.text():
+                problems.append("older lines under the watched screen:\n" + pane.text())
             for row, texts in ((24, ("Baud: (2400)", "KYPRAN 2.1  beta", "Timeleft:")),
                                (25, ("User:", "Pat Caller", "[F1]=TimeUp", "[F10]=BBS"))):
                 if not all(t in pane.row(row) for t in texts):
@@ -166,11 +193,7 @@ def watched_call(kypran, folder, problems):
             pane.close()
 
         if os.getuid() == 0:
-            os.chmod(folder.path, 0o755)
-            other = subprocess.run([kypran, "--watch"], cwd=folder.path, capture_output=True,
-                                   text=True, preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
-            if other.returncode != 1 or door.proc.poll() is not None:
-                problems.append(f"another user's watcher: {other.returncode} {other.stderr!r}")
+            another_users_watcher(kypran, folder, door, problems)
 
         pane = Tmux(folder, f"{kypran} --watch 2")
         try:
@@ -199,18 +222,33 @@ def last_screen_after_startup_failure(problems):
 
 
 def startup_failures(kypran, folder, problems):
+    """On an 80x25 terminal full of older lines: the failure's lines, then its
+    plain line once (standard error is this terminal too), then the prompt,
+    all from the top of a cleared screen; nothing older is left."""
     # Before the caller's time is set, the time check ends the failure's texts.
-    for args, code, shown in (("", 64, "Invalid command line parameters."),
-                              ("MISSING.CFG", 53, "File not found")):
-        pane = Tmux(folder, f"{kypran} {args}")
+    for args, shown, plain in (
+            ("", ["Invalid command line parameters.", "Bad file name specified"],
+             "kypran: could not start: the command line: empty: give LOCAL, or the path of "
+             "the door's configuration file (error 64 at location 1; DPERR.LOG has its line)"),
+            ("MISSING.CFG", ["File not found"],
+             "kypran: could not start: configuration file MISSING.CFG, named on the command "
+             "line: not found (error 53 at location 1; DPERR.LOG has its line)")):
+        pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} {args}", rows=k.ROWS)
         try:
             pane.wait_for("the end", lambda: "exit=0" in pane.text())
-            rows = pane.rows()
-            if not all(any(t in r for r in rows[:25]) for t in (shown, "TIME LIMIT EXCEEDED!")):
-                problems.append(f"{args!r}: the last screen is gone:\n" + pane.text())
-            if not (rows[25].startswith(f"kypran: could not start: KYPRAN ERROR {code} at line 1")
-                    and rows[25].endswith(f"({shown})") and rows[26] == "exit=0"):
-                problems.append(f"{args!r}: below the last screen: {rows[25:27]!r}")
+            text = pane.text()
+            wanted = [*shown, "TIME LIMIT EXCEEDED!"]
+            rows = [r.rstrip() for r in pane.rows()]
+            # The empty command line's first line is an empty one.
+            first = 1 if args == "" else 0
+            end = rows.index("exit=0") if "exit=0" in rows else len(rows)
+            lines = rows[first:end]
+            if rows[:first] != [""] * first or lines[:len(wanted)] != wanted or \
+                    " ".join(lines[len(wanted):]) != plain:
+                problems.append(f"{args!r}: the last screen is not the failure's lines, its "
+                                f"plain line once and the prompt:\n{text}")
+            if "old" in text:
+                problems.append(f"{args!r}: older lines stayed:\n{text}")
         finally:
             pane.close()
 
@@ -227,15 +265,21 @@ def last_screen_after_goodbye(problems):
 
 
 def goodbye(kypran, folder, problems):
-    pane = Tmux(folder, f"{kypran} LOCAL")
+    pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} LOCAL", rows=k.ROWS)
     try:
         pane.wait_for("the title", lambda: "WELCOME" in pane.text())
+        if "old" in pane.text():
+            problems.append("older lines under the title:\n" + pane.text())
         local_keys(pane, ["Enter", "Enter"])
         pane.wait_for("the menu", lambda: k.MENU in pane.text())
         pane.keys("Q", "Enter")
         pane.wait_for("the end", lambda: "exit=0" in pane.text())
         rows = pane.rows()
-        if not ("Meeeooooowwwwww!" in "\n".join(rows[:25]) and rows[25] == "exit=0"):
+        # On 25 rows the last screen, status bar included, scrolls up to make
+        # room for the prompt (and for the newline after this one's "exit=0").
+        end = rows.index("exit=0") if "exit=0" in rows else 0
+        if not (all(t in "\n".join(rows[:end]) for t in ("THANKS FOR USING", "Meeeooooowwwwww!"))
+                and "[F10]=BBS" in rows[end - 1]):
             problems.append("the goodbye did not stay above the prompt:\n" + pane.text())
     finally:
         pane.close()
@@ -252,6 +296,9 @@ def small(kypran, folder, problems):
         pane.wait_for("the notice", lambda: "smaller than the door's 80x25" in pane.row(20))
         if "WELCOME" not in pane.text():
             problems.append("the screen is not shown above the notice:\n" + pane.text())
+        pane.resize(40, 20)
+        pane.wait_for("the notice at 40 columns", lambda: " 40x20 is under 80x25: make it larger"
+                      in pane.text())
         pane.resize(80, PANE_ROWS)
         pane.wait_for("the whole status bar", lambda: "[F10]=BBS" in pane.row(25) and
                       "Timeleft:" in pane.row(24))
@@ -313,8 +360,9 @@ def ways_out(folder, problems):
         if abs(time.mktime(time.strptime(" ".join(x.decode() for x in m.group(1, 2, 3, 4, 5, 6)),
                                          "%m %d %Y %H %M %S")) - time.mktime(now)) > 300:
             problems.append(f"start time {date} {m.group(0)!r}")
-        if m.group(10) == b"error-53-at-3" and m.group(11) != b"":
-            problems.append(f"a call that never read its drop file names a caller: {m.group(0)!r}")
+        if m.group(10) == b"error-53-at-3" and m.group(7, 8, 11) != (b"-", b"-", b""):
+            problems.append(f"a call that never read its drop file names a caller, node or "
+                            f"line: {m.group(0)!r}")
     short = [m for m in lines if m.group(10) == b"time-limit"]
     if short and short[0].group(7) != b"7":
         problems.append(f"node: {short[0].group(0)!r}")

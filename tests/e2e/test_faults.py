@@ -13,6 +13,7 @@ Usage: test_faults.py PATH_TO_KYPRAN
 import os
 import resource
 import signal
+import stat
 import sys
 
 import kypranlib as k
@@ -238,18 +239,24 @@ def log_unwritable_on_stderr():
     return k.named("DPERR.LOG is a directory: standard error carries the line", check)
 
 
+def add_call_on_stdio(folder, plain_bulletin):
+    """A caller on standard input and output adds a listing; the listings
+    before, the exit status and what the caller was sent."""
+    before = seed(folder)
+    folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin=plain_bulletin)
+    with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
+        door.wait_line(b"continue...")
+        door.send(k.add_call_keys())
+        status = door.wait_exit(30)
+        return before, status, door.line.bytes()
+
+
 def bulletin_path_is_database():
     """Line 7 of the DoorConfig naming BBS.DAT itself: the call stores the
     listing and then stops with 75, BBS.DAT whole and no bulletin written."""
     def check(problems):
         with k.Folder() as folder:
-            before = seed(folder)
-            folder.modem_config(ansi_bulletin="BULL#1.SCR", plain_bulletin="BBS.DAT")
-            with k.Door(folder, "DOOR.CFG", console=None, line="stdio") as door:
-                door.wait_line(b"continue...")
-                door.send(k.add_call_keys())
-                status = door.wait_exit(30)
-                caller = door.line.bytes()
+            before, status, caller = add_call_on_stdio(folder, "BBS.DAT")
             if status != 0:
                 problems.append(f"exit status {status}")
             if b"Error  75 in line  9" not in caller:
@@ -264,6 +271,24 @@ def bulletin_path_is_database():
             if folder.strays():
                 problems.append(f"left behind: {folder.strays()}")
     return k.named("DoorConfig's plain bulletin path is BBS.DAT", check)
+
+
+def plain_bulletin_switched_off():
+    """Line 7 naming /dev/null: the plain bulletin is written to it as it is,
+    the ANSI one is rewritten, and nothing fails or is left behind."""
+    def check(problems):
+        with k.Folder() as folder:
+            before, status, _ = add_call_on_stdio(folder, "/dev/null")
+            if status != 0 or folder.read("DPERR.LOG") is not None:
+                problems.append(f"exit {status}, DPERR.LOG {folder.read('DPERR.LOG')!r}")
+            why = k.database_problem(folder.read("BBS.DAT"), before, k.stored_prefix())
+            why = why or k.bulletin_problem(folder.read("BULL#1.SCR"), len(before) // k.RECORD
+                                            + 1, ansi=True)
+            if why:
+                problems.append(why)
+            if not stat.S_ISCHR(os.stat("/dev/null").st_mode) or folder.strays():
+                problems.append(f"/dev/null replaced, or left behind: {folder.strays()}")
+    return k.named("a plain bulletin of /dev/null is written to as it is", check)
 
 
 def bulletins_in_a_closed_folder():
@@ -304,6 +329,7 @@ def main():
                log_unwritable_on_screen("/dev/full", 75),
                log_unwritable_on_stderr(),
                bulletin_path_is_database(),
+               plain_bulletin_switched_off(),
                bulletins_in_a_closed_folder()]
     return k.run_checks(checks)
 

@@ -261,30 +261,59 @@ def compressed_stream(problems):
 
 # --- refused at start-up ---------------------------------------------------
 
+class Descriptor:
+    """An open descriptor handed to the door as its line, in place of a socket."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def detach(self):
+        return self.fd
+
+
 def refused_starts(problems):
     good = door32_sys()
     lines = good.split(b"\r\n")
+    drop = "drop file DOOR32.SYS, named on line 4 of configuration file DOOR.CFG: "
     cases = [
-        ("ten lines", b"\r\n".join(lines[:10]) + b"\r\n", None, 62, 3),
-        ("comm type 3", door32_sys(comm="3"), None, 64, 3),
-        ("handle not a number", door32_sys(handle="sock"), None, 52, 3),
-        ("minutes not a number", door32_sys(minutes="lots"), None, 64, 3),
-        ("handle not open", door32_sys(handle="9"), None, 52, 7),
-        ("unknown terminal", good, {"KYPRAN_TERMINAL": "vt52"}, 64, 0),
-        ("unknown telnet setting", good, {"KYPRAN_TELNET": "maybe"}, 64, 0),
+        ("ten lines", b"\r\n".join(lines[:10]) + b"\r\n", None, 62, 3,
+         drop + "it has 10 lines; a DOOR32.SYS has 11"),
+        ("comm type 3", door32_sys(comm="3"), None, 64, 3,
+         drop + 'line 1 is "3": the comm type must be 0 (local), 1 (serial) or 2 (telnet)'),
+        ("handle not a number", door32_sys(handle="sock"), None, 52, 3,
+         drop + 'line 2 is "sock": the caller\'s handle must be a descriptor number'),
+        ("minutes not a number", door32_sys(minutes="lots"), None, 64, 3,
+         drop + 'line 9 is "lots": it must be a whole number'),
+        ("handle not open", door32_sys(handle="9"), None, 52, 7,
+         "the caller's line, descriptor 9, named by the drop file: not open: the board must "
+         "leave the descriptor on line 2 of the DOOR32.SYS open"),
+        # /dev/null as descriptor 3: telnet negotiation must not go into it.
+        ("telnet handle not a socket", good, None, 75, 7,
+         "the caller's line, descriptor 3, named by the drop file: not a socket, as comm type 2 "
+         "(telnet) on line 1 of the DOOR32.SYS says"),
+        ("unknown terminal", good, {"KYPRAN_TERMINAL": "vt52"}, 64, 0,
+         "KYPRAN_TERMINAL=vt52: expected bbs, ansi or utf8"),
+        ("unknown telnet setting", good, {"KYPRAN_TELNET": "maybe"}, 64, 0,
+         "KYPRAN_TELNET=maybe: expected on or off"),
     ]
-    for name, text, env, code, location in cases:
+    for name, text, env, code, location, told in cases:
+        sockets = None
+        if code == 75:
+            ours, other = socket.socketpair()
+            other.close()
+            sockets = (ours, Descriptor(os.open(os.devnull, os.O_RDWR)))
         with k.call_folder() as folder:
             use_door32(folder, text)
-            with k.Door(folder, "DOOR.CFG", line="fd", env=env) as door:
+            with k.Door(folder, "DOOR.CFG", line="fd", env=env, sockets=sockets) as door:
                 status = door.wait_exit()
                 log = folder.read("DPERR.LOG") or b""
                 want = f"KYPRAN ERROR {code} at line {location} ".encode()
                 if status != 0 or not log.startswith(want) or log.count(b"\n") != 1:
                     problems.append(f"{name}: exit {status}, DPERR.LOG {log!r}")
-                if env and not door.console.contains("bbs, ansi or utf8" if "KYPRAN_TERMINAL" in
-                                                     env else "on or off"):
-                    problems.append(f"{name}: the SysOp was not told:\n{door.describe()}")
+                errors = door.errors().decode("utf-8", "replace")
+                want = f"kypran: could not start: {told}"
+                if want not in errors or f"(error {code} at location {location};" not in errors:
+                    problems.append(f"{name}: the SysOp was not told {want!r}: {errors!r}")
                 if door.line.bytes():
                     problems.append(f"{name}: the caller was sent {door.line.bytes()[:80]!r}")
 

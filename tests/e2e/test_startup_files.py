@@ -3,6 +3,7 @@
 lines is a read past its end (error 62 at line 1); a drop-file path that
 names /dev/zero or a FIFO (with no writer, or a writer that sends nothing)
 neither spins nor blocks: start-up reads what it uses and ends at once.
+A port without its KYPRAN_COMn setting is told at once.
 
 Usage: test_startup_files.py PATH_TO_KYPRAN
 """
@@ -69,8 +70,22 @@ def endless_drop_files():
     return k.named("a drop file that never ends or never comes", check)
 
 
+def default_line_is_told():
+    """COM2: without KYPRAN_COM2: the door says at once which line it took
+    and why, whether that line opens (a notice) or not (the plain line)."""
+    def check(problems):
+        told = "the caller's line is /dev/ttyS1, COM2:'s default (KYPRAN_COM2 is not set)"
+        failed = "the caller's line, /dev/ttyS1, COM2:'s default (KYPRAN_COM2 is not set): "
+        with k.Folder() as folder:
+            folder.modem_config(port="COM2:")
+            with k.Door(folder, "DOOR.CFG", console="pipe") as door:
+                door.wait_for("the line named", lambda: told.encode() in door.errors() or
+                              failed.encode() in door.errors())
+    return k.named("the default line is told at once", check)
+
+
 def main():
-    return k.run_checks([six_line_config(), endless_drop_files()])
+    return k.run_checks([six_line_config(), endless_drop_files(), default_line_is_told()])
 
 
 if __name__ == "__main__":

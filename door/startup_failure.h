@@ -1,0 +1,32 @@
+// What start-up is working on, so that a failure there tells the SysOp in
+// one plain line what failed, where it was named and what to change; the
+// DPERR.LOG line stays as it is.
+#pragma once
+
+#include <string_view>
+
+#include "door/door_state.h"
+
+namespace kypran {
+
+// From now on start-up works on this ("drop file /bbs/DOOR.SYS, named on
+// line 4 of DOOR.CFG"); any reason given for the previous step is dropped.
+void startup_step(Door& door, Bytes what);
+// The step opens the caller's line: where the machine says what it tried
+// (the device and the setting that named it), that is what failed.
+void startup_line_step(Door& door, Bytes what);
+// Should the step fail with this code, this says why better than the code's
+// own words (one reason per code; a later one for the same code wins).
+void startup_reason(Door& door, int code, Bytes why);
+// Ends start-up with this code, the reason given first.
+[[noreturn]] void refuse_at_startup(Door& door, int code, Bytes why);
+
+// A value from outside (a path, a setting) as it may be shown: in quotes when
+// it holds a blank or is empty, its control bytes as \xNN.
+Bytes quoted_value(std::string_view value);
+
+// "could not start: drop file DOOR.SYS, named on line 4 of DOOR.CFG: not
+// found (error 53 at location 3; DPERR.LOG has its line)"
+Bytes startup_failure_line(const Door& door, int code, int location);
+
+}  // namespace kypran

@@ -1,12 +1,16 @@
-"""Figures on the caller's line: processor time while waiting at a prompt,
-echo latency, the listing view and the cost of drawing the SysOp's screen.
+"""Figures on the caller's line: processor time and wakeups while waiting at
+a prompt, echo latency, the listing view and the cost of drawing the SysOp's
+screen.
 """
 import os
 import select
+import shutil
+import subprocess
 import time
 
-from harness import (CONTINUE_PROMPT, BenchError, Drainer, bench_door_cfg, bench_door_sys, cpu_ns,
-                     median, now, percentile, read_some, write_database, write_files)
+from harness import (CONTINUE_PROMPT, BenchError, Drainer, Pty, bench_door_cfg, bench_door_sys,
+                     cpu_ns, door_env, kill, median, now, percentile, read_some, spawn,
+                     write_database, write_files)
 from report import Row
 from sessions import Baseline, LocalPtyDoor, ModemDoor, free_folder, wait_quiet
 import stream
@@ -62,6 +66,132 @@ def waiting_cpu(ctx):
         rows.append(Row(label, door, base, "% core", target="<= 0.01% of one core",
                         met=door <= 0.01, ratio=None,
                         note=f"{seconds:.0f} s; rounds " + ", ".join(f"{v:.4f}" for v in results[key])))
+    return rows
+
+
+# --- wakeups while waiting at a prompt ---
+
+def sleeps(pid):
+    """How often every thread of the process has gone to sleep so far (its
+    voluntary context switches): each wakeup ends one sleep."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+class Strace:
+    """strace attached to a running process, writing the calls named to a file."""
+
+    def __init__(self, pid, calls, path):
+        self.path = path
+        self.proc = subprocess.Popen(["strace", "-e", "trace=" + ",".join(calls), "-o", path,
+                                      "-p", str(pid)], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        line = self.proc.stderr.readline()
+        if b"attached" not in line:
+            self.proc.kill()
+            raise BenchError("strace could not attach: " + line.decode(errors="replace"))
+
+    def lines(self):
+        """Stops tracing; the calls seen, one line each."""
+        self.proc.send_signal(2)
+        self.proc.wait(timeout=30)
+        self.proc.stderr.close()
+        with open(self.path, errors="replace") as f:
+            return [line for line in f if "(" in line and not line.startswith("+++")]
+
+
+def per_second(counts, seconds):
+    return [c / seconds for c in counts]
+
+
+def wakeups(ctx):
+    """Wakeups of the door at an idle prompt, alone and with kypran --watch
+    attached, counted from /proc; the floor is a process blocked until its
+    next deadline (the echo baseline, blocked reading its line)."""
+    local_folder = free_folder(ctx.work, "wakeups-local")
+    folder = modem_folder(ctx, "wakeups", 0)
+    seconds = ctx.wait_seconds
+    traced = shutil.which("strace") is not None
+    keys = ["local", "modem", "base", "watched", "watcher"]
+    results = {k: [] for k in keys}
+    channel_calls = []
+    for rnd in range(ctx.rounds):
+        ctx.log(f"  wakeups at a prompt, round {rnd + 1}/{ctx.rounds} (2 x {seconds:.0f} s)")
+        local = LocalPtyDoor(ctx.kypran, local_folder)
+        modem = ModemDoor(ctx.kypran, folder, sysop_terminal=True)
+        base = Baseline([ctx.baseline("echo")])
+        watcher_pty = Pty()
+        watcher = None
+        drainer = None
+        try:
+            modem.expect(CONTINUE_PROMPT)
+            if CONTINUE_PROMPT not in wait_quiet(local.ptys() + modem.ptys())[0]:
+                raise BenchError("LOCAL on a pty never showed the title's prompt")
+            drainer = Drainer(local.ptys() + modem.ptys() + base.ptys())
+            procs = {"local": local.proc, "modem": modem.proc, "base": base.proc}
+            start = {k: sleeps(p.pid) for k, p in procs.items()}
+            time.sleep(seconds)
+            for k, p in procs.items():
+                if p.poll() is not None:
+                    raise BenchError(f"{k} ended while waiting")
+                results[k].append((sleeps(p.pid) - start[k]) / seconds)
+            drainer.close()
+            drainer = None
+            # The SysOp watches the LOCAL door from another terminal.
+            watcher = spawn([ctx.kypran, "--watch"], cwd=local_folder,
+                            env=door_env(), stdin=watcher_pty.slave,
+                            stdout=watcher_pty.slave)
+            shown = wait_quiet(local.ptys() + [watcher_pty])[1]
+            if b"Timeleft" not in shown:
+                raise BenchError("kypran --watch never showed the door's screen")
+            drainer = Drainer(local.ptys() + [watcher_pty])
+            start = {"watched": sleeps(local.proc.pid), "watcher": sleeps(watcher.pid)}
+            time.sleep(seconds)
+            for k, p in (("watched", local.proc), ("watcher", watcher)):
+                if p.poll() is not None:
+                    raise BenchError(f"{k} ended while waiting")
+                results[k].append((sleeps(p.pid) - start[k]) / seconds)
+            if traced:
+                trace = Strace(local.proc.pid, ["accept4", "recvfrom", "sendto", "poll"],
+                               os.path.join(ctx.work, "wakeups-strace.txt"))
+                time.sleep(min(seconds, 10.0))
+                channel_calls.append(sum(1 for line in trace.lines()
+                                         if not line.startswith("poll")))
+        finally:
+            if drainer:
+                drainer.close()
+            if watcher:
+                kill(watcher)
+            for s in (local, modem, base):
+                s.close()
+            watcher_pty.close()
+    rows = []
+    base = median(results["base"])
+    by_round = lambda k: "rounds " + ", ".join(f"{v:.3f}" for v in results[k])
+    for key, label, target in [
+            ("local", "wakeups at an idle prompt, LOCAL on a pty, no watcher", 0.2),
+            ("modem", "wakeups at an idle prompt, modem on a pty pair, no watcher", 0.2),
+            ("watched", "wakeups at an idle prompt with kypran --watch attached: the door", 0.5),
+            ("watcher", "the same: kypran --watch", 0.5)]:
+        value = median(results[key])
+        rows.append(Row(label, value, base, "/s", target=f"<= {target} a second",
+                        met=value <= target, ratio=None,
+                        note=f"{seconds:.0f} s of voluntary context switches in /proc; "
+                        + by_round(key)))
+    if channel_calls:
+        calls = median(channel_calls)
+        rows.append(Row("watch channel calls (accept4, recvfrom, sendto) at that prompt", calls,
+                        0, "calls", target="0 (nothing readable, no frame due)", met=calls == 0,
+                        ratio=None, note="strace attached to the watched door for "
+                        f"{min(seconds, 10.0):.0f} s after the wakeups were counted"))
     return rows
 
 
@@ -135,16 +265,36 @@ def echo_latency(ctx):
 
 # --- the listing view, headless and with the SysOp's screen drawn ---
 
-def run_view(ctx, folder, sysop_terminal, preload=None):
+def memory_file_fd(pid, name):
+    """The descriptor of the process's in-memory file of that name
+    (memfd_create), or None when it has none (a door drawing straight to
+    its terminal)."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:" + name):
+                return int(fd)
+        except OSError:
+            pass
+    return None
+
+
+def run_view(ctx, folder, sysop_terminal, preload=None, trace=None):
     """Seconds from V at the menu to the continue prompt under the listing,
     the bytes the caller got, and for a SysOp's terminal: how long after the
-    caller's prompt its last bytes came, and whether they showed the prompt."""
+    caller's prompt its last bytes came, and whether they showed the prompt.
+    With trace (a file's path), the calls of the view (the writes, and the
+    reads of each frame from memory) are traced there, and their lines with
+    the frame file's descriptor are returned instead of the SysOp's figures."""
     os.sync()
     door = ModemDoor(ctx.kypran, folder, sysop_terminal, preload)
+    tracer = None
     try:
         door.to_menu()
         if sysop_terminal:
             wait_quiet(door.ptys())
+        if trace:
+            frame_fd = memory_file_fd(door.proc.pid, "kypran-frame")
+            tracer = Strace(door.proc.pid, ["write", "pread64"], trace)
         start = door.at
         door.reader.side.clear()
         t0 = now()
@@ -158,10 +308,15 @@ def run_view(ctx, folder, sysop_terminal, preload=None):
                 door.reader.pump(0.02)
             lag = max(0.0, door.reader.side_at - t1)
             sysop = (lag, CONTINUE_PROMPT in door.reader.side, len(door.reader.side))
+        if tracer:
+            sysop = (tracer.lines(), frame_fd)
+            tracer = None
         door.send(b"\r")
         door.to_menu_again()
         door.quit_from_menu()
     finally:
+        if tracer:
+            tracer.lines()
         door.close()
     return t1 - t0, got, sysop
 
@@ -231,6 +386,14 @@ def listing_view(ctx):
                     shown.append(sysop[1])
                     drawn_bytes.append(sysop[2])
             times[which].append(t)
+    frames = writes = None
+    if shutil.which("strace"):
+        ctx.log("  listing view: one more drawn run under strace, to count its writes")
+        _, _, (calls, frame_fd) = run_view(ctx, folder, True,
+                                           trace=os.path.join(ctx.work, "view-strace.txt"))
+        if frame_fd is not None:
+            frames = sum(1 for c in calls if c.startswith(f"pread64({frame_fd},"))
+            writes = sum(1 for c in calls if c.startswith("write(1,"))
     m = {k: median(v) * 1e3 for k, v in times.items()}
     by_round = lambda a, b: ", ".join(f"{x * 1e3:.0f}/{y * 1e3:.0f}"
                                       for x, y in zip(times[a], times[b]))
@@ -247,10 +410,17 @@ def listing_view(ctx):
         Row("listing view, pty caller, vs a status read and a write per piece", m["door"],
             m["pieces"], "ms", target="(information)", met=None,
             note="the earlier baseline: the door's own pieces, one write each"),
-        Row("listing view, SysOp screen drawn on a pty", m["drawn"], m["door"], "ms",
-            target="<= 1.2x headless", met=m["drawn"] <= 1.2 * m["door"],
+        Row("listing view, SysOp screen drawn on an 80x25 pty, vs headless", m["drawn"],
+            m["door"], "ms", target="<= 1.1x headless", met=m["drawn"] <= 1.1 * m["door"],
             note="baseline column: the same view headless; the SysOp's terminal got "
-            f"{median(drawn_bytes) / 1024:,.0f} KiB"),
+            f"{median(drawn_bytes) / 1024:,.0f} KiB; drawn/headless by round "
+            f"{by_round('drawn', 'door')}"),
+    ] + ([] if frames is None else [
+        Row("writes to the SysOp's terminal per frame of the drawn view", writes / max(frames, 1),
+            1, "writes", target="1 (one write per frame)", met=frames > 0 and writes <= frames,
+            ratio=None, note=f"strace on one drawn run: {writes} writes to the terminal for "
+            f"{frames} frames (each read once from the door's in-memory file)"),
+    ]) + [
         Row("SysOp terminal's last bytes after the caller's prompt", max(lags) * 1e3, None, "ms",
             target="within a frame (~20 ms), prompt shown", ratio=None,
             met=max(lags) <= 0.020 and all(shown),

@@ -23,6 +23,7 @@ from report import markdown_table, text_table  # noqa: E402
 
 FIGURES = {
     "wait": figures_line.waiting_cpu,
+    "wakeups": figures_line.wakeups,
     "echo": figures_line.echo_latency,
     "bulletins": figures_files.bulletins,
     "view": figures_line.listing_view,

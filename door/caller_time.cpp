@@ -96,6 +96,16 @@ double minutes_left(const Door& door, float now) {
     return std::floor((static_cast<double>(door.state.leave_time) - now) / 60);
 }
 
+std::int64_t ms_until_past(Door& door, float deadline) {
+    float now = seconds_since_midnight(door);
+    if (now > deadline) return 0;
+    // The reading moves on by one at each whole second of elapsed time.
+    std::int64_t into_second = (door.last_elapsed_ms - door.first_elapsed_ms) % 1000;
+    auto seconds = static_cast<std::int64_t>(
+        std::floor(static_cast<double>(deadline) - static_cast<double>(now)) + 1);
+    return seconds * 1000 - into_second;
+}
+
 void refresh_time_left(Door& door) {
     refresh_time_left(door, seconds_since_midnight(door));
 }

@@ -21,6 +21,9 @@ double minutes_left(const Door& door, float now);
 inline void refresh_time_left(Door& door, float now);
 inline void check_time_limit(Door& door, float now);
 inline void check_time_warning(Door& door, float now);
+// Milliseconds of elapsed time from now until seconds_since_midnight first
+// reads more than deadline; 0 when it does already.
+std::int64_t ms_until_past(Door& door, float deadline);
 void draw_status_bar(Door& door);
 void time_up(Door& door);
 void time_down(Door& door);

@@ -12,9 +12,6 @@ namespace kypran {
 namespace {
 
 constexpr std::size_t kMaxLine = 255;
-// Longest wait between two passes when nothing comes in; the limit is in
-// whole seconds, so a pass per second at least keeps it exact.
-constexpr int kIdleMs = 1000;
 
 Bytes next_key(Door& door) {
     DoorState& s = door.state;
@@ -27,6 +24,12 @@ Bytes next_key(Door& door) {
     Bytes key = door.platform.keys().poll_key();
     if (key.empty()) key = receive_from_caller(door);
     return key;
+}
+
+int wait_ms(Door& door, float deadline) {
+    constexpr std::int64_t kLongestMs = 24L * 3600 * 1000;
+    std::int64_t ms = ms_until_past(door, deadline);
+    return static_cast<int>(ms < kLongestMs ? ms : kLongestMs);
 }
 
 void echo(Door& door, const Bytes& local, const Bytes& remote) {
@@ -69,7 +72,10 @@ const Bytes& read_line(Door& door, std::string_view prompt) {
             continue;
         }
         if (key.empty()) {
-            door.platform.idle(kIdleMs);
+            // Nothing else falls due while the door waits for a key: the time
+            // checks run at the line's end. The wait ends at a key, a byte
+            // from the line or a hang-up, or just past the deadline.
+            door.platform.idle(wait_ms(door, deadline));
             continue;
         }
         if (static_cast<unsigned char>(key[0]) < 32) continue;

@@ -4,27 +4,22 @@ namespace kypran {
 
 void Console::write_line(std::string_view text) {
     screen_.write_line(text);
-    changed();
 }
 
 void Console::tab_to(int column) {
     screen_.tab_to(column);
-    changed();
 }
 
 void Console::clear_screen() {
     screen_.clear_screen();
-    changed();
 }
 
 void Console::set_text_window(int top, int bottom) {
     screen_.set_text_window(top, bottom);
-    changed();
 }
 
 void Console::locate(int row, int column, int cursor_visible) {
     screen_.locate(row, column, cursor_visible);
-    changed();
 }
 
 }  // namespace kypran

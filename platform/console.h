@@ -1,9 +1,8 @@
 // The console service: the local 80x25 screen (the one model in screen.h),
-// rows and columns counted from 1. Calls never fail; every change is told to
-// the machine, which may draw it now or later.
+// rows and columns counted from 1. Calls never fail. A machine with a display
+// draws it from its periodic service (platform.h), by the screen's generation.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "core/screen.h"
@@ -16,10 +15,7 @@ class Console {
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    void write_text(std::string_view text) {
-        screen_.write_text(text);
-        changed();
-    }
+    void write_text(std::string_view text) { screen_.write_text(text); }
     void write_line(std::string_view text);
     void tab_to(int column);
     // Applies to what is written next; changes nothing on the screen.
@@ -32,19 +28,8 @@ class Console {
     int cursor_column() const { return screen_.cursor_column(); }
     const Screen& screen() const { return screen_; }
 
-    // The machine's drawing, run after each change while it is wanted (a
-    // machine that draws nothing is not called for every piece of text).
-    void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
-    void want_changes(bool wanted) { changes_wanted_ = wanted; }
-
   private:
-    void changed() {
-        if (changes_wanted_ && changed_) changed_();
-    }
-
     Screen screen_;
-    std::function<void()> changed_;
-    bool changes_wanted_ = true;
 };
 
 }  // namespace kypran

@@ -2,27 +2,19 @@
 
 namespace kypran {
 
-void Files::check(FileOp op, std::string_view path) {
-    if (fault_) check_result(fault_(op, path));
-}
-
 int Files::open_input(std::string_view path) {
-    check(FileOp::OpenInput, path);
     return value_of(store_.open_input(path));
 }
 
 bool Files::end_of_file(int file) {
-    check(FileOp::ReadLine, {});
     return value_of(store_.end_of_file(file));
 }
 
 Bytes Files::read_text_line(int file) {
-    check(FileOp::ReadLine, {});
     return value_of(store_.read_text_line(file));
 }
 
 int Files::open_output(std::string_view path) {
-    check(FileOp::OpenOutput, path);
     return value_of(store_.open_output(path));
 }
 
@@ -40,7 +32,6 @@ int Files::wait_for_lock(int file, FileLock which, int bound_ms) {
 }
 
 int Files::open_replacement(std::string_view path) {
-    check(FileOp::OpenReplacement, path);
     int file = value_of(store_.open_replacement(path));
     // Out of turn a replacement is still written whole and moved in only if
     // no later one is there; a rewrite in place is refused out of turn.
@@ -55,22 +46,18 @@ int Files::open_replacement(std::string_view path) {
 }
 
 int Files::open_append(std::string_view path) {
-    check(FileOp::OpenAppend, path);
     return value_of(store_.open_append(path));
 }
 
 void Files::write_text_line(int file, std::string_view text) {
-    check(FileOp::WriteLine, {});
     check_result(store_.write_text_line(file, text));
 }
 
 int Files::open_records(std::string_view path) {
-    check(FileOp::OpenRecords, path);
     return value_of(store_.open_records(path));
 }
 
 std::uint64_t Files::file_length(int file) {
-    check(FileOp::Length, {});
     return value_of(store_.length(file));
 }
 
@@ -81,17 +68,14 @@ Bytes Files::read_bytes(int file, std::uint64_t offset, std::size_t count) {
 }
 
 void Files::read_bytes_into(int file, std::uint64_t offset, std::size_t count, Bytes& out) {
-    check(FileOp::ReadBytes, {});
     check_result(store_.read_bytes_into(file, offset, count, out));
 }
 
 void Files::write_bytes(int file, std::uint64_t offset, std::string_view bytes) {
-    check(FileOp::WriteBytes, {});
     check_result(store_.write_bytes(file, offset, bytes));
 }
 
 void Files::lock_file(int file) {
-    check(FileOp::Lock, {});
     int e = wait_for_lock(file, FileLock::Whole, file_wait::kLockMs);
     check_result(e == kGaveUp ? code::kPermissionDenied : e);
 }
@@ -101,17 +85,14 @@ void Files::unlock_file(int file) {
 }
 
 void Files::flush_file(int file) {
-    check(FileOp::Flush, {});
     check_result(store_.flush(file));
 }
 
 void Files::truncate_file(int file, std::uint64_t length) {
-    check(FileOp::Truncate, {});
     check_result(store_.truncate(file, length));
 }
 
 void Files::close_file(int file) {
-    check(FileOp::Close, {});
     if (int e = wait_for_lock(file, FileLock::Guard, file_wait::kGuardMs)) {
         store_.discard(file);
         failure_.fail(e == kGaveUp ? code::kPermissionDenied : e);

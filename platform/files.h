@@ -17,23 +17,6 @@
 
 namespace kypran {
 
-enum class FileOp {
-    OpenInput,
-    ReadLine,
-    OpenOutput,
-    OpenReplacement,
-    OpenAppend,
-    WriteLine,
-    OpenRecords,
-    Length,
-    ReadBytes,
-    WriteBytes,
-    Lock,
-    Flush,
-    Close,
-    Truncate,
-};
-
 // The locks a file can be waited for.
 enum class FileLock {
     Whole,  // a record file's own lock (shared when it is open for reading only)
@@ -101,10 +84,8 @@ constexpr int kPollMs = 50;
 
 class Files {
   public:
-    // fault: a simulated machine's faults, 0 or the code that operation fails with.
-    Files(FileStore& store, const Failure& failure,
-          std::function<int(FileOp, std::string_view path)> fault = {}, FileWaits waits = {})
-        : store_(store), failure_(failure), fault_(std::move(fault)), waits_(std::move(waits)) {}
+    Files(FileStore& store, const Failure& failure, FileWaits waits = {})
+        : store_(store), failure_(failure), waits_(std::move(waits)) {}
     Files(const Files&) = delete;
     Files& operator=(const Files&) = delete;
 
@@ -143,7 +124,6 @@ class Files {
     void close_all() { store_.close_all(); }
 
   private:
-    void check(FileOp op, std::string_view path);
     // 0 when held, kGaveUp when the bound passed or a hang-up ended the
     // wait, else the failure code.
     static constexpr int kGaveUp = -1;
@@ -159,7 +139,6 @@ class Files {
 
     FileStore& store_;
     const Failure& failure_;
-    std::function<int(FileOp, std::string_view)> fault_;
     FileWaits waits_;
 };
 

@@ -31,9 +31,13 @@ bool Keys::taking_keys() const {
 }
 
 void Keys::serve_now() {
+    if (source_open_ && look_) look_();
     while (source_open_ && taking_keys()) {
         Bytes key = source_.read_key();
-        if (key.empty()) break;
+        if (key.empty()) {
+            rest(source_.services_to_rest());
+            break;
+        }
         int trapped = trapped_index(key);
         if (trapped >= 0 && handlers_[trapped]) {
             ++pending_[trapped];

@@ -1,11 +1,11 @@
 // The keyboard service: keys as the PC gives them, and the SysOp's trapped
 // F1, F2 and F10, whose handlers run between any two steps of the door.
 //
-// serve() reads what the machine has typed and runs the handlers of trapped
-// keys that came in, unless keys are held, a handler is already running, or
-// the program has ended. The platform calls it at the boundary of every other
-// service (see platform.h); poll_key and on_function_key serve by themselves,
-// hold and release never do.
+// serve() runs the machine's periodic step (on_look), reads what the machine
+// has typed and runs the handlers of trapped keys that came in, unless keys
+// are held, a handler is already running, or the program has ended. The
+// platform calls it at the boundary of every other service (see platform.h);
+// poll_key and on_function_key serve by themselves, hold and release never do.
 #pragma once
 
 #include <array>
@@ -43,6 +43,9 @@ class KeySource {
     // key buffer is full they are dropped, as a PC's keyboard drops them, so
     // that F1, F2 and F10 behind them still reach their handlers.
     virtual bool keys_typed_live() const { return false; }
+    // After a look that found no key: the services that pass by before the
+    // next look (a machine that asks its keyboard only so often).
+    virtual int services_to_rest() const { return 0; }
 };
 
 class Keys {
@@ -91,6 +94,9 @@ class Keys {
     std::size_t keys_waiting() const { return waiting_.size(); }
     // No handler runs after the program's end.
     void stop_handlers() { stopped_ = true; }
+    // Run at each look at the machine's keys, before reading them: the
+    // machine's periodic step, at the key service's pace.
+    void on_look(std::function<void()> step) { look_ = std::move(step); }
 
   private:
     void serve_now();
@@ -99,6 +105,7 @@ class Keys {
     static constexpr long kForever = 1L << 62;
 
     KeySource& source_;
+    std::function<void()> look_;
     bool source_open_ = true;
     long skip_ = 0;
     std::deque<Bytes> waiting_;

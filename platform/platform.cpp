@@ -7,12 +7,12 @@ namespace kypran {
 Platform::Platform(Parts parts)
     : keys_(parts.keys),
       clock_(parts.clock),
-      files_(parts.files, failure_, std::move(parts.file_fault),
+      files_(parts.files, failure_,
              FileWaits{[this](int ms) { idle(ms); }, [this] { return clock_.elapsed_ms(); },
                        [this] { return hang_up_seen(); }}),
       line_(parts.line, failure_) {
+    keys_.on_look([this] { machine_service(); });
     line_.set_clock([this] { return clock_.elapsed_ms(); });
-    console_.on_change([this] { machine_screen_changed(); });
     line_.set_room_wait([this](const RoomWait& wait) { return wait_for_line_room(wait); });
 }
 

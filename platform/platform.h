@@ -36,8 +36,6 @@ class Platform {
         ClockSource& clock;
         FileStore& files;
         LineDevice& line;
-        // A simulated machine's file faults: 0, or the code an operation fails with.
-        std::function<int(FileOp, std::string_view path)> file_fault = {};
     };
     explicit Platform(Parts parts);
     virtual ~Platform();
@@ -170,12 +168,12 @@ class Platform {
 
   protected:
     virtual void machine_idle(int max_ms) = 0;
+    // The machine's periodic service (drawing, a watcher), run at each look
+    // at its keys: as often as the key service looks, never from a handler's
+    // own services only.
+    virtual void machine_service() {}
     // Milliseconds on a clock that only moves forward (any origin).
     virtual std::int64_t machine_elapsed_ms() = 0;
-    // The screen changed; a machine with a display may draw it now or later.
-    // One that draws nothing says so, and is then not told.
-    virtual void machine_screen_changed() {}
-    void want_screen_changes(bool wanted) { console_.want_changes(wanted); }
     virtual bool machine_hung_up() { return false; }
     // Last words before the process ends (the terminal restored, say).
     virtual void machine_shutdown() {}

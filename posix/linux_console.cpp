@@ -1,15 +1,19 @@
 #include "posix/linux_console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/keys.h"
+#include "posix/linux_io.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -44,11 +48,6 @@ constexpr int kEscapeDelayMs = 25;
 
 SCREEN* as_screen(void* p) {
     return static_cast<SCREEN*>(p);
-}
-
-bool locale_is_utf8() {
-    const char* set = nl_langinfo(CODESET);
-    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
 }
 
 // Glyphs drawn on a terminal without UTF-8: line drawing where curses has it.
@@ -102,12 +101,8 @@ TermFit terminal_fit(const char* name);
 void stay_on_normal_screen();
 std::string cursor_to(int row, int column);
 
-void write_out(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) at += static_cast<std::size_t>(n);
-    }
+void write_out(std::string_view bytes) {
+    linux_io::write_all(STDOUT_FILENO, bytes);
 }
 
 // What a terminal smaller than the screen shows on its last line: the
@@ -129,6 +124,11 @@ std::string small_notice(int rows, int columns) {
 }
 
 }  // namespace
+
+bool locale_is_utf8() {
+    const char* set = nl_langinfo(CODESET);
+    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
 
 std::string decode_key(bool function_key, unsigned value) {
     if (function_key) {
@@ -168,8 +168,19 @@ bool TerminalConsole::start(bool alternate_screen) {
         if (name == nullptr && terminal_fit(fallback) == TermFit::Usable) name = fallback;
     }
     if (name == nullptr) return false;
-    SCREEN* s = newterm(name, stdout, stdin);
-    if (s == nullptr) return false;
+    // curses gets a descriptor of its own for the terminal, which a refresh
+    // points at an in-memory file (refresh()); without one it writes to
+    // standard output as it is.
+    curses_fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    frame_fd_ = curses_fd_ >= 0 ? ::memfd_create("kypran-frame", MFD_CLOEXEC) : -1;
+    FILE* out = frame_fd_ >= 0 ? ::fdopen(curses_fd_, "w") : nullptr;
+    if (out == nullptr) close_frame_files();
+    curses_out_ = out;
+    SCREEN* s = newterm(name, out != nullptr ? out : stdout, stdin);
+    if (s == nullptr) {
+        close_frame_files();
+        return false;
+    }
     set_term(s);
     screen_ = s;
     alternate_screen_ = alternate_screen;
@@ -274,7 +285,7 @@ void TerminalConsole::draw(const Screen& screen) {
                 cell = Cell{0, 0xFF, 0xFF};
         }
         if (height <= 0) {
-            wrefresh(stdscr);
+            refresh();
             return;
         }
     }
@@ -286,7 +297,7 @@ void TerminalConsole::draw(const Screen& screen) {
     int row = std::min(screen.cursor_row(), height) - 1;
     int column = std::min(std::min(screen.cursor_column(), Screen::kColumns), width) - 1;
     wmove(stdscr, row, column);
-    wrefresh(stdscr);
+    refresh();
 }
 
 bool TerminalConsole::read_key(std::string& key) {
@@ -345,6 +356,36 @@ void TerminalConsole::stop() {
     write_out(below);
     delscreen(as_screen(screen_));
     screen_ = nullptr;
+    close_frame_files();
+}
+
+void TerminalConsole::refresh() {
+    if (frame_fd_ < 0 || ::dup3(frame_fd_, curses_fd_, O_CLOEXEC) < 0) {
+        wrefresh(stdscr);
+        return;
+    }
+    wrefresh(stdscr);
+    // Back to the terminal before anything else can write through it (a
+    // resize's size query, endwin).
+    ::dup3(STDOUT_FILENO, curses_fd_, O_CLOEXEC);
+    off_t size = ::lseek(frame_fd_, 0, SEEK_CUR);
+    if (size <= 0) return;
+    frame_.resize(static_cast<std::size_t>(size));
+    ssize_t got =
+        linux_io::retry_eintr([&] { return ::pread(frame_fd_, frame_.data(), frame_.size(), 0); });
+    ::lseek(frame_fd_, 0, SEEK_SET);
+    if (got > 0) write_out(std::string_view(frame_).substr(0, static_cast<std::size_t>(got)));
+}
+
+void TerminalConsole::close_frame_files() {
+    if (curses_out_ != nullptr) {
+        std::fclose(static_cast<FILE*>(curses_out_));  // closes curses_fd_ too
+        curses_out_ = nullptr;
+        curses_fd_ = -1;
+    }
+    if (curses_fd_ >= 0) ::close(curses_fd_);
+    if (frame_fd_ >= 0) ::close(frame_fd_);
+    curses_fd_ = frame_fd_ = -1;
 }
 
 }  // namespace kypran

@@ -16,6 +16,9 @@ namespace kypran {
 // function_key: value is a curses KEY_* code; otherwise a character.
 std::string decode_key(bool function_key, unsigned value);
 
+// The character set of the locale's LC_CTYPE, as set now, is UTF-8.
+bool locale_is_utf8();
+
 class TerminalConsole {
   public:
     TerminalConsole() = default;
@@ -59,8 +62,18 @@ class TerminalConsole {
     Style style_for(std::uint8_t fg, std::uint8_t bg);
     int rows_in_use() const;
     void put_cell(int row, int column, const Cell& cell);
+    // curses's refresh, its bytes gathered in memory and written to the
+    // terminal in one write (curses itself writes at every cursor move).
+    void refresh();
+    void close_frame_files();
 
     void* screen_ = nullptr;  // the curses SCREEN
+    // curses writes to its own descriptor of the terminal; during a refresh
+    // that descriptor is the in-memory file frame_fd_ instead.
+    void* curses_out_ = nullptr;  // the FILE of curses_fd_
+    int curses_fd_ = -1;
+    int frame_fd_ = -1;
+    std::string frame_;
     bool utf8_ = false;
     bool colors_ = false;
     bool sixteen_ = false;

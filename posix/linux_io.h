@@ -1,6 +1,8 @@
-// Descriptor helpers of the POSIX side: interrupted calls are retried here,
-// in one place, errno values become platform codes in one table, and waits
-// block in poll() instead of spinning.
+// Descriptor helpers of the POSIX side: every call a signal may interrupt is
+// retried through retry_eintr (but for a wait's poll, which a signal ends on
+// purpose so that its caller looks at the signal's flag, and close(), which
+// is never retried), errno values become platform codes in one table, and
+// waits block in poll() instead of spinning.
 #pragma once
 
 #include <cerrno>
@@ -43,6 +45,10 @@ struct WriteWait {
 // Returns 0, or the errno of the failure: ECANCELED when wait.stop gave up,
 // EPIPE when poll saw the far side hang up, ENOSPC when nothing more is taken.
 int write_all(int fd, std::string_view bytes, std::int64_t offset = -1, const WriteWait& wait = {});
+
+// Two descriptors lead to one open file, socket or terminal (a terminal
+// opened twice counts as one).
+bool same_file(int a, int b);
 
 // Reads whatever waits on the non-blocking wake pipe, so its poll stops firing.
 void drain(int fd);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
 #include "posix/linux_io.h"
 #include "posix/linux_signals.h"
 
@@ -50,6 +51,23 @@ bool speed_code(int bps, speed_t& out) {
         }
     }
     return false;
+}
+
+// What named the line, for the SysOp: the setting and its value, or the default.
+std::string described_target(int port, const std::string& value, const LineTarget& target) {
+    std::string setting = port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+    std::string com = port == 2 ? "COM2:" : "COM1:";
+    if (value.empty()) return target.path + ", " + com + "'s default (" + setting + " is not set)";
+    std::string v = escaped_controls(value);
+    switch (target.kind) {
+        case LineKind::Device:
+            return target.path + ", named by " + setting;
+        case LineKind::Stdio:
+            return "standard input and output, named by " + setting + "=stdio";
+        case LineKind::Inherited:
+            return "descriptor " + std::to_string(target.fd) + ", named by " + setting + "=" + v;
+    }
+    return setting + "=" + v;
 }
 
 }  // namespace
@@ -121,7 +139,7 @@ bool is_network_socket(int fd) {
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-std::string LinuxLine::peer_address() const {
+std::string LinuxLine::line_peer_address() {
     if (!in_use() || !network_socket_) return {};
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -142,7 +160,7 @@ std::string LinuxLine::peer_address() const {
     return text;
 }
 
-void LinuxLine::send_urgent(std::uint8_t byte) {
+void LinuxLine::line_send_urgent(std::uint8_t byte) {
     if (!in_use() || !network_socket_ || gone_) return;
     char b = static_cast<char>(byte);
     // A client that has gone or a full buffer loses only the request.
@@ -226,6 +244,50 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     return 0;
 }
 
+int LinuxLine::line_open(std::string_view device_text) {
+    DeviceText text;
+    LineTarget target;
+    int e = parse_device_text(device_text, text);
+    target_text_.clear();
+    bool by_default = false;
+    if (e == 0 && handle_ >= 0) {
+        // Descriptor 0 (or 1) is standard input and output, which belong together.
+        target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
+        target.fd = handle_;
+        target.socket = handle_is_socket_;
+        target_text_ = "descriptor " + std::to_string(handle_) + ", named by the drop file";
+    } else if (e == 0) {
+        const char* setting = text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+        std::string value = setting_ ? setting_(setting) : std::string();
+        e = resolve_line(text.port, value.c_str(), target);
+        if (e == 0) {
+            target_text_ = described_target(text.port, value, target);
+        } else {
+            target_text_ = std::string(setting) + "=" + escaped_controls(value) +
+                           ", which is neither a device path, stdio nor fd:N";
+        }
+        by_default = e == 0 && value.empty();
+    }
+    // A missing setting shows at once, not as a line that never answers.
+    if (by_default && opened_) opened_(target.kind, true);
+    if (e == 0) e = open(text, target);
+    if (e == 0) {
+        switch (target.kind) {
+            case LineKind::Device:
+                description_ = target.path;
+                break;
+            case LineKind::Stdio:
+                description_ = "stdio";
+                break;
+            case LineKind::Inherited:
+                description_ = "fd:" + std::to_string(target.fd);
+                break;
+        }
+    }
+    if (!by_default && opened_) opened_(target.kind, false);
+    return e;
+}
+
 int LinuxLine::open_device(const std::string& path) {
     // Non-blocking and without a controlling terminal: never wait for carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -258,11 +320,7 @@ int LinuxLine::adopt(int in_fd, int out_fd) {
     Saved in_saved, out_saved;
     if (::isatty(in_fd) && set_up_tty(in_fd, in_saved) != 0) return code::kDeviceIo;
     if (out_fd != in_fd && ::isatty(out_fd)) {
-        struct stat a {
-        }, b{};
-        ::fstat(in_fd, &a);
-        ::fstat(out_fd, &b);
-        bool same_tty = ::isatty(in_fd) && a.st_rdev == b.st_rdev;
+        bool same_tty = linux_io::same_file(in_fd, out_fd);
         if (!same_tty && set_up_tty(out_fd, out_saved) != 0) {
             if (in_saved.has_termios) {
                 termios t;
@@ -315,7 +373,7 @@ int LinuxLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int LinuxLine::write(std::string_view bytes, std::size_t& taken, bool more) {
+int LinuxLine::line_write(std::string_view bytes, std::size_t& taken, bool more) {
     taken = 0;
     if (!in_use()) return code::kDeviceIo;
     if (!gone_) {
@@ -374,18 +432,18 @@ void LinuxLine::probe() {
     if (linux_io::monotonic_ms() - last_fill_ms_ >= kFillIntervalMs) fill();
 }
 
-bool LinuxLine::has_input() {
+bool LinuxLine::line_has_input() {
     if (pos_ < buffer_.size()) return true;
     probe();
     return pos_ < buffer_.size();
 }
 
-std::uint8_t LinuxLine::read() {
+std::uint8_t LinuxLine::line_read() {
     if (pos_ >= buffer_.size()) return 0;
     return static_cast<std::uint8_t>(buffer_[pos_++]);
 }
 
-ModemLines LinuxLine::modem_status() {
+ModemLines LinuxLine::line_modem_status() {
     if (!in_use()) return {};
     if (modem_lines_) {
         int bits = 0;
@@ -407,7 +465,7 @@ ModemLines LinuxLine::modem_status() {
     return m;
 }
 
-void LinuxLine::set_modem_control(bool dtr, bool rts) {
+void LinuxLine::line_set_modem_control(bool dtr, bool rts) {
     if (!in_use() || !modem_lines_) return;
     int raise = tiocm_from_control(dtr, rts);
     int lower = tiocm_from_control(!dtr, !rts);
@@ -415,7 +473,7 @@ void LinuxLine::set_modem_control(bool dtr, bool rts) {
     if (lower != 0) ::ioctl(in_fd_, TIOCMBIC, &lower);
 }
 
-void LinuxLine::close() {
+void LinuxLine::line_close() {
     closed_ = true;
     buffer_.clear();
     pos_ = 0;

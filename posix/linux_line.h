@@ -1,6 +1,8 @@
 // The caller's line on Linux: a serial device (port, USB adapter or
 // pseudo-terminal), standard input and output, or an inherited descriptor.
 // The kernel's modem-line bits map onto the platform's ModemLines here.
+// It is the machine's LineDevice itself: the port name of the door's device
+// text chooses the SysOp's setting (KYPRAN_COM1, KYPRAN_COM2) that names it.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +59,12 @@ bool set_line_modes(termios& modes, const DeviceText& text);
 ModemLines modem_lines_from_tiocm(int bits);
 int tiocm_from_control(bool dtr, bool rts);
 
-class LinuxLine {
+class LinuxLine : public LineDevice {
   public:
-    LinuxLine() = default;
-    ~LinuxLine();
+    // A setting of the machine's by name (KYPRAN_COM1, KYPRAN_COM2), empty when unset.
+    using Setting = std::function<std::string(std::string_view name)>;
+    explicit LinuxLine(Setting setting = {}) : setting_(std::move(setting)) {}
+    ~LinuxLine() override;
     LinuxLine(const LinuxLine&) = delete;
     LinuxLine& operator=(const LinuxLine&) = delete;
 
@@ -76,33 +80,56 @@ class LinuxLine {
     // process opened descriptors of its own; without, any open one will do.
     void limit_inherited_to(OpenDescriptors passed) { passed_ = std::move(passed); }
 
+    // --- the machine's line device ---
+    // Parses the device text and opens the line its port's setting names (or
+    // the handle given before); 64 for a text or a setting it does not know.
+    // Then tells the opened handler, failed or not.
+    int line_open(std::string_view device_text) override;
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
     // bytes are taken and dropped, and the carrier reads as lost.
     // more: on a TCP socket the bytes may wait for more to fill a packet.
-    int write(std::string_view bytes, std::size_t& taken, bool more = false);
+    int line_write(std::string_view bytes, std::size_t& taken, bool more = false) override;
     // The descriptor a write waiting for room watches, or -1.
     int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
     // poll() saw the output side hung up or failed: a write that still finds
     // no room finds the far side gone.
     void note_write_hangup() { write_hangup_ = true; }
-    bool has_input();
-    std::uint8_t read();  // only after has_input()
-    ModemLines modem_status();
-    void set_modem_control(bool dtr, bool rts);
+    bool line_has_input() override;
+    std::uint8_t line_read() override;  // only after line_has_input()
+    ModemLines line_modem_status() override;
+    void line_set_modem_control(bool dtr, bool rts) override;
     // Closed for the door; the descriptors stay so that later MCR writes reach
     // the line and neither this nor the process's end drops DTR.
-    void close();
+    void line_close() override;
+    void line_use_handle(int handle, bool socket) override {
+        handle_ = handle;
+        handle_is_socket_ = socket;
+    }
+    bool line_is_network_socket() override { return network_socket_; }
+    bool line_has_modem_lines() override { return modem_lines_; }
+
+    // Run in each line_open with the kind the text and setting named, and
+    // whether that was the port's default for want of a setting: before the
+    // line is opened when the default was taken (so the SysOp hears of it
+    // first), else after, whether or not the open succeeded.
+    void on_opened(std::function<void(LineKind kind, bool by_default)> opened) {
+        opened_ = std::move(opened);
+    }
+    // What the open line is: its device path, "stdio" or "fd:N"; empty before.
+    const std::string& description() const { return description_; }
+    // What the last opening tried, and what named it (for the SysOp's messages).
+    const std::string& target_text() const { return target_text_; }
+    // The drop file's descriptor for the line, or -1.
+    int handle() const { return handle_; }
 
     bool far_side_gone() const { return gone_; }
     bool has_modem_lines() const { return modem_lines_; }
-    // The line is a TCP/IP stream socket (IPv4 or IPv6), not a local one.
-    bool network_socket() const { return network_socket_; }
     // The far end of a TCP/IP socket line as text, IPv4-mapped IPv6 given as
     // IPv4; empty for any other line.
-    std::string peer_address() const;
+    std::string line_peer_address() override;
     // One byte of TCP urgent data on a socket line; nothing on any other.
-    void send_urgent(std::uint8_t byte);
+    void line_send_urgent(std::uint8_t byte) override;
     LineKind kind() const { return kind_; }
     bool in_use() const { return in_fd_ >= 0; }
     // The descriptor an idle wait watches, or -1 when nothing can arrive.
@@ -126,6 +153,12 @@ class LinuxLine {
     void fill();
     void probe();
 
+    Setting setting_;
+    std::function<void(LineKind, bool)> opened_;
+    int handle_ = -1;
+    bool handle_is_socket_ = false;  // the drop file says that descriptor is a socket
+    std::string description_;
+    std::string target_text_;
     DeviceText text_;
     LineKind kind_ = LineKind::Device;
     bool socket_required_ = false;

@@ -18,16 +18,10 @@ namespace kypran {
 
 namespace {
 
-static_assert(sizeof(termios) <= 64, "room for a saved termios");
-
 // The screen is drawn at most this often while it changes, and always before a wait.
 constexpr std::int64_t kDrawIntervalMs = 20;
-// The keyboard is asked at most this often, unless a wait saw it readable.
-constexpr std::int64_t kKeyPollIntervalMs = 1;
-// A busy door serves its keys at every platform call, a microsecond or so
-// apart: after a look that found no key the next few services rest.
-constexpr int kCallsPerClockLook = 16;
-constexpr std::size_t kKeyChunk = 256;
+// A line whose carrier no poll sees (modem lines) is looked at this often while idle.
+constexpr int kCarrierLookMs = 1000;
 // A busy door (not waiting) looks at its watcher at most this often.
 constexpr std::int64_t kWatchIntervalMs = 20;
 // A call log held locked by another node longer than this is not written.
@@ -40,41 +34,9 @@ void restore_at_exit() {
     if (g_instance != nullptr) g_instance->restore_terminal();
 }
 
-bool is_stdio(const char* value) {
-    return value != nullptr && std::strcmp(value, "stdio") == 0;
-}
-
 bool is_socket(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// Two descriptors lead to one open file, socket or terminal.
-bool same_file(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev) return true;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// What named the line, for a SysOp who has to mend it.
-std::string described_target(int port, const char* value, const LineTarget& target) {
-    std::string setting = port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
-    std::string com = port == 2 ? "COM2:" : "COM1:";
-    if (value == nullptr || *value == '\0') {
-        return target.path + ", " + com + "'s default (" + setting + " is not set)";
-    }
-    std::string v = escaped_controls(value);
-    switch (target.kind) {
-        case LineKind::Device:
-            return target.path + ", named by " + setting;
-        case LineKind::Stdio:
-            return "standard input and output, named by " + setting + "=stdio";
-        case LineKind::Inherited:
-            return "descriptor " + std::to_string(target.fd) + ", named by " + setting + "=" + v;
-    }
-    return setting + "=" + v;
 }
 
 bool is_local_command(const std::string& text) {
@@ -87,7 +49,7 @@ bool is_local_command(const std::string& text) {
 }  // namespace
 
 LinuxPlatform::LinuxPlatform(int argc, char** argv)
-    : Platform(Parts{*this, clock_, files_, *this}) {
+    : Platform(Parts{local_keys_, clock_, files_, line_}) {
     std::string text;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) text += ' ';
@@ -107,8 +69,11 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv)
     // says so with KYPRAN_COMn=stdio: nothing local may be drawn there.
     // So does one that hands the door a socket there (a telnet caller).
     stdio_reserved_ = !is_local_command(text) &&
-                      (is_stdio(std::getenv("KYPRAN_COM1")) ||
-                       is_stdio(std::getenv("KYPRAN_COM2")) || is_socket(STDIN_FILENO));
+                      (machine_setting("KYPRAN_COM1") == "stdio" ||
+                       machine_setting("KYPRAN_COM2") == "stdio" || is_socket(STDIN_FILENO));
+    local_keys_.on_change([this] { note_key_source(); });
+    local_keys_.also_from([this](std::string& key) { return watched_ && watch_.take_key(key); });
+    line_.on_opened([this](LineKind kind, bool by_default) { line_opened(kind, by_default); });
     if (!stdio_reserved_) start_local_side();
     note_key_source();
 }
@@ -121,39 +86,21 @@ LinuxPlatform::~LinuxPlatform() {
 void LinuxPlatform::start_local_side() {
     if (local_ != LocalSide::Pending) return;
     local_ = LocalSide::Started;
-    bool in_tty = ::isatty(STDIN_FILENO) != 0;
     termios modes{};
     // The normal screen, not the alternate one: the door's last screen stays after it ends.
     if (::isatty(STDOUT_FILENO) && ::tcgetattr(STDOUT_FILENO, &modes) == 0 &&
         terminal_.start(false)) {
         linux_signals::arm_crash_restore(STDOUT_FILENO, modes, terminal_.reset_sequence());
-        if (in_tty) keys_ = KeyOrigin::Curses;
     }
-    if (keys_ == KeyOrigin::None && in_tty && ::tcgetattr(STDIN_FILENO, &modes) == 0) {
-        std::memcpy(keyboard_modes_, &modes, sizeof modes);
-        keyboard_modes_saved_ = true;
-        if (!terminal_.active()) linux_signals::arm_crash_restore(STDIN_FILENO, modes, {});
-        // Keys one at a time, unechoed, Enter as 13; ^C still stops the door.
-        modes.c_lflag &= ~(ICANON | ECHO);
-        modes.c_iflag &= ~(ICRNL | INLCR | IGNCR);
-        modes.c_cc[VMIN] = 1;
-        modes.c_cc[VTIME] = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-        keys_ = KeyOrigin::Terminal;
-    }
-    if (keys_ == KeyOrigin::None && ::fcntl(STDIN_FILENO, F_GETFL) >= 0) keys_ = KeyOrigin::Stream;
+    local_keys_.start();
     note_key_source();
     draw_if_due(true);
 }
 
 void LinuxPlatform::note_key_source() {
-    // Live keys are served at every platform call, and that service draws
-    // when a frame is due: a change of the screen is told only to a terminal
-    // not drawn that way (no clock reading for every piece of text).
-    want_screen_changes(terminal_.active() && !(keys_typed_live() && key_fd() >= 0));
-    // A screen on the terminal is also drawn from the key service, and an
-    // attached watcher's keys and frames go through it.
-    keys().set_source_open(key_fd() >= 0 || stream_pos_ < stream_keys_.size() ||
+    // The periodic service runs at each look at the keys: it goes on while a
+    // screen is drawn on the terminal or a watcher is attached.
+    keys().set_source_open(local_keys_.fd() >= 0 || local_keys_.read_ahead() ||
                            terminal_.active() || watched_);
 }
 
@@ -171,13 +118,8 @@ void LinuxPlatform::restore_terminal() {
         last_screen_notes_.clear();
         draw_if_due(true);
         terminal_.stop();
-        want_screen_changes(false);
     }
-    if (keyboard_modes_saved_) {
-        termios modes;
-        std::memcpy(&modes, keyboard_modes_, sizeof modes);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    }
+    local_keys_.restore();
     linux_signals::disarm_crash_restore();
     line_.restore();
     for (const std::string& line : after_restore_)
@@ -185,7 +127,19 @@ void LinuxPlatform::restore_terminal() {
     after_restore_.clear();
 }
 
-// --- console ---
+// --- the periodic service ---
+
+int LinuxPlatform::service_step(bool before_wait) {
+    int frame_in = draw_if_due(before_wait && !line_waiting_for_room());
+    if (before_wait) {
+        // The wait's poll watches every socket of the channel: before it only
+        // what is due goes out (a frame, an answer), and nothing is asked.
+        if (watch_.due()) serve_watch_ready([](int) { return false; });
+    } else if (watched_) {
+        serve_watch(false);
+    }
+    return frame_in;
+}
 
 // A note on the local screen, broken at blanks to the screen's width.
 void LinuxPlatform::write_note(std::string_view text) {
@@ -236,96 +190,20 @@ void LinuxPlatform::machine_report_notice(std::string_view line) {
     }
 }
 
-void LinuxPlatform::machine_screen_changed() {
-    // Told only while no live key service draws the screen (note_key_source).
-    draw_if_due(false);
-}
-
-// --- keys ---
-
-int LinuxPlatform::key_fd() const {
-    switch (keys_) {
-        case KeyOrigin::Curses:
-            return terminal_gone_ ? -1 : STDIN_FILENO;
-        case KeyOrigin::Terminal:
-        case KeyOrigin::Stream:
-            return stream_ended_ ? -1 : STDIN_FILENO;
-        case KeyOrigin::None:
-            return -1;
-    }
-    return -1;
-}
-
-Bytes LinuxPlatform::read_key() {
-    Bytes key = read_local_key();
-    if (key.empty() && watched_) {
-        // The watcher's keys come in as the local keyboard's, after them.
-        serve_watch(false);
-        watch_.take_key(key);
-    }
-    if (key.empty() && !curses_more_) keys().rest(kCallsPerClockLook);
-    return key;
-}
-
 void LinuxPlatform::serve_watch(bool now) {
     std::int64_t ms = linux_io::monotonic_ms();
     if (!now && ms - last_watch_ms_ < kWatchIntervalMs) return;
     last_watch_ms_ = ms;
-    watch_.service(0);
+    serve_watch_ready([](int) { return true; });
+}
+
+void LinuxPlatform::serve_watch_ready(const std::function<bool(int fd)>& ready) {
+    watch_.serve(ready);
     // Without a watcher the channel is served only by the waits, at no cost elsewhere.
     if (watch_.watched() != watched_) {
         watched_ = watch_.watched();
         note_key_source();
     }
-}
-
-Bytes LinuxPlatform::read_local_key() {
-    if (keys_ == KeyOrigin::None) return {};
-    if (keys_ != KeyOrigin::Curses && stream_pos_ < stream_keys_.size()) {
-        Bytes key(1, stream_keys_[stream_pos_++]);
-        if (keys_ == KeyOrigin::Terminal && key[0] == '\x7f') key[0] = '\b';
-        return key;
-    }
-    // Called at every platform call: ask the terminal at most once a millisecond.
-    std::int64_t now = linux_io::monotonic_ms();
-    if (terminal_.active() && now - last_draw_ms_ >= kDrawIntervalMs) draw_if_due(false);
-    if (!key_check_now_ && !curses_more_ && now - last_key_poll_ms_ < kKeyPollIntervalMs) return {};
-    last_key_poll_ms_ = now;
-    key_check_now_ = false;
-    return keys_ == KeyOrigin::Curses ? read_curses_key() : read_stream_key();
-}
-
-Bytes LinuxPlatform::read_curses_key() {
-    std::string key;
-    // Keys the PC lacks are skipped; curses may hold more bytes of a sequence.
-    for (int skipped = 0; skipped < 16; ++skipped) {
-        if (!terminal_.read_key(key)) {
-            curses_more_ = false;
-            return {};
-        }
-        curses_more_ = true;
-        if (!key.empty()) return key;
-    }
-    return {};
-}
-
-Bytes LinuxPlatform::read_stream_key() {
-    if (stream_ended_) return {};
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return {};
-    char chunk[kKeyChunk];
-    ssize_t n = linux_io::retry_eintr([&] { return ::read(STDIN_FILENO, chunk, sizeof chunk); });
-    if (n < 0 && errno == EAGAIN) return {};
-    if (n <= 0) {
-        // End of the keys: none come any more, and no wait watches for them.
-        stream_ended_ = true;
-        if (keys_ == KeyOrigin::Terminal) terminal_gone_ = true;
-        note_key_source();
-        return {};
-    }
-    stream_keys_.assign(chunk, static_cast<std::size_t>(n));
-    stream_pos_ = 0;
-    return read_local_key();
 }
 
 // --- waiting ---
@@ -334,20 +212,16 @@ void LinuxPlatform::machine_idle(int max_ms) {
     // Before a wait the SysOp sees the screen as it is; a wait for room on
     // the caller's line (a slow reader, many times a page) keeps to frames,
     // and wakes for the next one.
-    int frame_in = draw_if_due(!line_waiting_for_room());
+    int frame_in = service_step(true);
     if (frame_in >= 0 && frame_in < max_ms) max_ms = frame_in;
     // Keys read ahead are handed out at once, unless the door is not taking
     // any (the CTS wait with a full key buffer): then it sleeps like any wait.
     bool keys_wanted = keys().taking_keys();
-    if (linux_signals::stop_requested() || (keys_wanted && stream_pos_ < stream_keys_.size()))
-        return;
-    // With no connection the poll below watches the listening socket alone:
-    // serving first would only ask it for a caller who has not come.
-    if (watch_.is_open() && watch_.has_peers()) serve_watch(true);
+    if (linux_signals::stop_requested() || (keys_wanted && local_keys_.read_ahead())) return;
     pollfd fds[4 + kMaxWatchPolls];
     nfds_t n = 0;
     int wake = linux_signals::wake_fd();
-    int keys = keys_wanted ? key_fd() : -1;
+    int keys = keys_wanted ? local_keys_.fd() : -1;
     int line = line_.poll_fd();
     // A write waiting for room: the wait ends when the line can take more.
     int room = line_waiting_for_room() ? line_.write_poll_fd() : -1;
@@ -366,20 +240,29 @@ void LinuxPlatform::machine_idle(int max_ms) {
             fds[n++] = {want.fd, events, 0};
         }
     }
+    // A carrier that drops wakes no poll: a line with modem lines is read
+    // again within a second. A watcher's time bounds end the wait too.
+    if (line_.in_use() && line_.has_modem_lines() && max_ms > kCarrierLookMs)
+        max_ms = kCarrierLookMs;
+    int watch_in = watch_.next_deadline_ms();
+    if (watch_in >= 0 && watch_in < max_ms) max_ms = watch_in;
     int r = ::poll(fds, n, max_ms < 0 ? 0 : max_ms);
     if (r == 0 && keys >= 0) {
-        // The poll has just seen that no key waits: as good as a key poll now.
-        key_check_now_ = false;
-        last_key_poll_ms_ = linux_io::monotonic_ms();
+        local_keys_.waited(false);
         return;
     }
     // Whatever woke the wait (a key, a resize, a signal), look at the keys next.
-    key_check_now_ = true;
+    local_keys_.waited(true);
     Platform::keys().rest(0);
     if (r <= 0) return;
     for (nfds_t i = watch_from; i < n; ++i) {
         if (fds[i].revents != 0) {
-            serve_watch(true);
+            serve_watch_ready([&](int fd) {
+                for (nfds_t j = watch_from; j < n; ++j) {
+                    if (fds[j].fd == fd) return fds[j].revents != 0;
+                }
+                return false;
+            });
             break;
         }
     }
@@ -391,10 +274,8 @@ void LinuxPlatform::machine_idle(int max_ms) {
         }
         if (fds[i].fd == wake) linux_io::drain(wake);
         if (fds[i].fd == line) line_.note_readable();
-        if (fds[i].fd == keys && keys_ == KeyOrigin::Curses &&
-            (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
-            terminal_gone_ = true;
-            note_key_source();
+        if (fds[i].fd == keys && (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+            local_keys_.hung_up();
         }
     }
 }
@@ -405,71 +286,28 @@ std::int64_t LinuxPlatform::machine_elapsed_ms() {
 
 // --- the serial line ---
 
-int LinuxPlatform::line_open(std::string_view device_text) {
-    DeviceText text;
-    LineTarget target;
-    int e = parse_device_text(device_text, text);
-    line_target_.clear();
-    if (e == 0 && handle_ >= 0) {
-        // Descriptor 0 (or 1) is standard input and output, which belong together.
-        target.kind = handle_ <= 1 ? LineKind::Stdio : LineKind::Inherited;
-        target.fd = handle_;
-        target.socket = handle_is_socket_;
-        line_target_ = "descriptor " + std::to_string(handle_) + ", named by the drop file";
-    } else if (e == 0) {
-        const char* setting = text.port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
-        const char* value = std::getenv(setting);
-        e = resolve_line(text.port, value, target);
-        if (e == 0) {
-            line_target_ = described_target(text.port, value, target);
-        } else {
-            line_target_ = std::string(setting) + "=" + escaped_controls(value ? value : "") +
-                           ", which is neither a device path, stdio nor fd:N";
-        }
-        // A missing setting shows at once, not as a line that never answers.
-        if (e == 0 && (value == nullptr || *value == '\0')) {
-            std::string notice = "kypran: the caller's line is " + line_target_;
-            start_local_side();
-            machine_report_notice(notice);
-        }
+void LinuxPlatform::line_opened(LineKind kind, bool by_default) {
+    if (by_default) {
+        start_local_side();
+        machine_report_notice("kypran: the caller's line is " + line_.target_text());
+        return;
     }
-    bool stdio = e == 0 && target.kind == LineKind::Stdio;
-    if (e == 0) e = line_.open(text, target);
-    if (e == 0) {
-        switch (target.kind) {
-            case LineKind::Device:
-                line_kind_ = target.path;
-                break;
-            case LineKind::Stdio:
-                line_kind_ = "stdio";
-                break;
-            case LineKind::Inherited:
-                line_kind_ = "fd:" + std::to_string(target.fd);
-                break;
-        }
-    }
-    if (e == 0) line_native_ = target.kind != LineKind::Device;
-    if (stdio) {
+    if (kind == LineKind::Stdio) {
         local_ = LocalSide::None;
     } else {
         // The line is elsewhere (or could not be had): the SysOp's side may start.
         start_local_side();
     }
-    return e;
 }
 
 bool LinuxPlatform::machine_hung_up() {
-    return linux_signals::stop_requested() || terminal_gone_ || line_.far_side_gone();
-}
-
-bool LinuxPlatform::keys_typed_live() const {
-    return keys_ == KeyOrigin::Curses || keys_ == KeyOrigin::Terminal;
+    return linux_signals::stop_requested() || local_keys_.terminal_gone() || line_.far_side_gone();
 }
 
 // --- errors and the end ---
 
 bool LinuxPlatform::errors_to_stderr() const {
-    if (!line_native_ && !stdio_reserved_) return false;
+    if (!line_native() && !stdio_reserved_) return false;
     // Not onto the caller's own line, nor over the curses screen.
     return !stderr_is_callers() && !(terminal_.active() && stderr_is_drawn_on());
 }
@@ -498,16 +336,16 @@ bool LinuxPlatform::stderr_is_callers() const {
     bool caller_on_stdio = (line_.in_use() && line_.kind() == LineKind::Stdio) ||
                            local_ == LocalSide::None ||
                            (stdio_reserved_ && local_ == LocalSide::Pending);
-    if (caller_on_stdio &&
-        (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO))) {
+    if (caller_on_stdio && (linux_io::same_file(STDERR_FILENO, STDIN_FILENO) ||
+                            linux_io::same_file(STDERR_FILENO, STDOUT_FILENO))) {
         return true;
     }
-    if (line_.in_use() && same_file(STDERR_FILENO, line_.write_poll_fd())) return true;
-    return handle_ >= 0 && same_file(STDERR_FILENO, handle_);
+    if (line_.in_use() && linux_io::same_file(STDERR_FILENO, line_.write_poll_fd())) return true;
+    return line_.handle() >= 0 && linux_io::same_file(STDERR_FILENO, line_.handle());
 }
 
 bool LinuxPlatform::stderr_is_drawn_on() const {
-    return same_file(STDERR_FILENO, STDOUT_FILENO);
+    return linux_io::same_file(STDERR_FILENO, STDOUT_FILENO);
 }
 
 void LinuxPlatform::machine_report_startup_failure(std::string_view line) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "posix/linux_console.h"
 #include "posix/linux_line.h"
+#include "posix/local_keys.h"
 #include "posix/node_claim.h"
 #include "posix/posix_files.h"
 #include "posix/system_clock.h"
@@ -23,7 +25,7 @@
 
 namespace kypran {
 
-class LinuxPlatform : private KeySource, private LineDevice, public Platform {
+class LinuxPlatform : public Platform {
   public:
     // The command text is argv[1..] joined with single spaces.
     LinuxPlatform(int argc, char** argv);
@@ -36,14 +38,14 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
   protected:
     void machine_idle(int max_ms) override;
     std::int64_t machine_elapsed_ms() override;
-    void machine_screen_changed() override;
+    void machine_service() override { service_step(false); }
     void machine_shutdown() override;
     bool machine_hung_up() override;
     void machine_report_error_line(std::string_view line) override;
     void machine_report_startup_failure(std::string_view line) override;
     void machine_local_logon() override;
-    std::string machine_line_kind() const override { return line_kind_; }
-    std::string machine_line_target() const override { return line_target_; }
+    std::string machine_line_kind() const override { return line_.description(); }
+    std::string machine_line_target() const override { return line_.target_text(); }
     void machine_report_notice(std::string_view line) override;
     std::string machine_open_watch(int node) override;
     void machine_set_watch_info(const watch::Info& info) override;
@@ -53,47 +55,28 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     int machine_claim_node(std::string& error) override;
 
   private:
-    Bytes read_key() override;
-    bool keys_typed_live() const override;
-    int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes, std::size_t& taken, bool more) override {
-        return line_.write(bytes, taken, more);
-    }
-    bool line_has_input() override { return line_.has_input(); }
-    std::uint8_t line_read() override { return line_.read(); }
-    ModemLines line_modem_status() override { return line_.modem_status(); }
-    void line_set_modem_control(bool dtr, bool rts) override { line_.set_modem_control(dtr, rts); }
-    void line_close() override { line_.close(); }
-    void line_use_handle(int handle, bool socket) override {
-        handle_ = handle;
-        handle_is_socket_ = socket;
-    }
-    bool line_is_network_socket() override { return line_.network_socket(); }
-    bool line_has_modem_lines() override { return line_.has_modem_lines(); }
-    std::string line_peer_address() override { return line_.peer_address(); }
-    void line_send_urgent(std::uint8_t byte) override { line_.send_urgent(byte); }
-
     enum class LocalSide {
         Pending,  // the caller may be on standard input and output: nothing local yet
         Started,
         None,  // standard input and output are the caller's line
     };
-    enum class KeyOrigin {
-        None,
-        Curses,    // the SysOp's terminal through curses
-        Terminal,  // a terminal on standard input while standard output is not one
-        Stream,    // a pipe or file on standard input: its bytes as typed keys
-    };
 
     void start_local_side();
+    void line_opened(LineKind kind, bool by_default);
     // Tells the key service whether a key can still come.
     void note_key_source();
+    // The periodic service, in one place: draws the SysOp's screen when it
+    // changed and a frame is due, and serves an attached watcher when its
+    // turn has come. Before a wait (before_wait) the screen is drawn at once
+    // (but for a wait for room on the line, which keeps to frames) and the
+    // watch channel served when anyone is connected. Returns the
+    // milliseconds until a frame is due, or -1 with nothing to draw.
+    int service_step(bool before_wait);
     // Draws the screen if it changed and a frame is due (or force); else the
     // milliseconds until the change is due, or -1 with nothing to draw.
     int draw_if_due(bool force);
-    Bytes read_local_key();
-    Bytes read_curses_key();
     void serve_watch(bool now);
+    void serve_watch_ready(const std::function<bool(int fd)>& ready);
     void note_terminal_size();
     void write_stderr(const std::string& line);
     void write_note(std::string_view text);
@@ -102,47 +85,30 @@ class LinuxPlatform : private KeySource, private LineDevice, public Platform {
     // or with the terminal the door draws on.
     bool stderr_is_callers() const;
     bool stderr_is_drawn_on() const;
-    Bytes read_stream_key();
-    int key_fd() const;
     bool errors_to_stderr() const;
+    // The line is the board's own descriptors (stdio, fd:N), not a device.
+    bool line_native() const { return line_.in_use() && line_.kind() != LineKind::Device; }
 
     TerminalConsole terminal_;
-    LinuxLine line_;
+    LocalKeys local_keys_{terminal_};
+    LinuxLine line_{[this](std::string_view name) { return machine_setting(name); }};
     PosixFiles files_;
     SystemClock clock_;
     LocalSide local_ = LocalSide::Pending;
-    KeyOrigin keys_ = KeyOrigin::None;
     bool stdio_reserved_ = false;
-    bool line_native_ = false;       // the line is stdio or fd:N
-    int handle_ = -1;                // the drop file's descriptor for the line, or -1
-    bool handle_is_socket_ = false;  // the drop file says that descriptor is a socket
-    std::string line_target_;        // what the last opening tried, and what named it
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};
-    int drawn_cursor_ = -1;
     std::int64_t last_draw_ms_ = -1000;
-    std::int64_t last_key_poll_ms_ = -1000;
-    bool key_check_now_ = true;
-    bool curses_more_ = false;
-    std::string stream_keys_;
-    std::size_t stream_pos_ = 0;
-    bool stream_ended_ = false;
-    // The SysOp's terminal hung up without a SIGHUP (a pty whose other side
-    // closed): it counts as one, and it is no longer watched.
-    bool terminal_gone_ = false;
-    // The SysOp's watcher (kypran --watch), serviced with the keys and the waits.
+    // The SysOp's watcher (kypran --watch), served by the periodic service and the waits.
     watch::WatchChannel watch_;
     NodeClaim node_;
     std::int64_t started_at_ = 0;  // system seconds
     std::int64_t last_watch_ms_ = -1000;
     bool watched_ = false;  // a watcher is attached, as the last service saw
-    std::string line_kind_;
     // Lines for standard error once the terminal is given back, below the last screen.
     std::vector<std::string> after_restore_;
     // Lines for the local screen's last drawing, below what the door wrote there.
     std::vector<std::string> last_screen_notes_;
     bool small_told_ = false;
-    bool keyboard_modes_saved_ = false;
-    unsigned char keyboard_modes_[64] = {};  // a struct termios, opaque here
     bool restored_ = false;
 };
 

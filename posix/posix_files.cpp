@@ -1,7 +1,6 @@
 #include "posix/posix_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,19 +338,9 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
     int e = 0;
     int fd = open_log(resolve(path), O_NOFOLLOW, e);
     if (fd < 0) return e;
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
     // A bounded wait: a stuck holder never keeps a door from ending.
-    std::int64_t give_up = linux_io::monotonic_ms() + lock_wait_ms;
-    while (::fcntl(fd, F_SETLK, &region) < 0) {
-        bool busy = errno == EACCES || errno == EAGAIN || errno == EINTR;
-        if (!busy || linux_io::monotonic_ms() >= give_up) {
-            e = busy ? code::kPermissionDenied : file_code(errno);
-            break;
-        }
-        ::poll(nullptr, 0, 5);
-    }
+    e = record_lock::lock_within(fd, record_lock::Kind::Exclusive, lock_wait_ms);
+    if (e != 0) e = e == EAGAIN ? code::kPermissionDenied : file_code(e);
     if (e == 0) {
         std::string line(text);
         line += "\r\n";
@@ -363,8 +352,7 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
             // Under the lock nobody else appended: a part line is taken back.
             if (n > 0 && sized && ::ftruncate(fd, before.st_size) < 0) e = code::kDeviceIo;
         }
-        region.l_type = F_UNLCK;
-        ::fcntl(fd, F_SETLK, &region);
+        record_lock::unlock(fd);
     }
     ::close(fd);
     return e;

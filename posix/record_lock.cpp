@@ -1,6 +1,7 @@
 #include "posix/record_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 
@@ -34,6 +35,15 @@ int try_lock(int fd, Kind kind, std::int64_t start, std::int64_t length) {
 
 void unlock(int fd, std::int64_t start, std::int64_t length) {
     set_lock(fd, F_UNLCK, start, length);
+}
+
+int lock_within(int fd, Kind kind, int bound_ms, int pause_ms) {
+    std::int64_t give_up = linux_io::monotonic_ms() + bound_ms;
+    for (;;) {
+        int e = try_lock(fd, kind);
+        if (e != EAGAIN || linux_io::monotonic_ms() >= give_up) return e;
+        ::poll(nullptr, 0, pause_ms);
+    }
 }
 
 }  // namespace kypran::record_lock

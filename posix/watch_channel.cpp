@@ -68,10 +68,8 @@ int connect_path(const std::string& path, int& fd) {
     if (!make_address(path, address)) return ENAMETOOLONG;
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
-    int r;
-    do {
-        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (r < 0 && errno == EINTR);
+    int r = linux_io::retry_eintr(
+        [&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
     if (r == 0) return 0;
     int err = errno;
     if (err == EINPROGRESS) return err;  // fd stays: the connection is on its way
@@ -124,13 +122,10 @@ bool peer_allowed(int fd) {
 
 // Writes what the socket takes now; the count written, or -1 when it is gone.
 long send_some(int fd, std::string_view bytes) {
-    for (;;) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -1;
-    }
+    ssize_t n = linux_io::retry_eintr(
+        [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (n >= 0) return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 }  // namespace
@@ -269,12 +264,47 @@ void WatchChannel::service(int timeout_ms) {
         }
         ::poll(fds.data(), fds.size(), timeout_ms);
     }
+    serve([](int) { return true; });
+}
+
+bool WatchChannel::due() const {
+    if (!is_open()) return false;
+    for (const Peer& p : peers_) {
+        if (!p.out.empty() || !p.next_info.empty() || !p.next_frame.empty() || p.hang_up)
+            return true;
+    }
+    if (watched() && (!frame_sent_ || screen_->generation() != sent_generation_)) return true;
+    return next_deadline_ms() == 0;
+}
+
+int WatchChannel::next_deadline_ms() const {
+    if (!is_open()) return -1;
     std::int64_t now = linux_io::monotonic_ms();
-    accept_peers(now);
+    std::int64_t next = -1;
+    auto take = [&](std::int64_t at) {
+        std::int64_t in = at > now ? at - now : 0;
+        if (next < 0 || in < next) next = in;
+    };
+    if (now < accept_paused_until_ms_) take(accept_paused_until_ms_);
+    for (const Peer& p : peers_) {
+        if (!p.asked && !p.hang_up) take(p.since_ms + limits_.first_message_ms + 1);
+        if (p.stalled_since_ms >= 0) take(p.stalled_since_ms + limits_.stall_ms + 1);
+    }
+    constexpr std::int64_t kLongestMs = 24L * 3600 * 1000;
+    return next < 0 ? -1 : static_cast<int>(next < kLongestMs ? next : kLongestMs);
+}
+
+void WatchChannel::serve(const std::function<bool(int fd)>& ready) {
+    if (!is_open()) return;
+    std::int64_t now = linux_io::monotonic_ms();
+    std::size_t known = peers_.size();
+    if (ready(listen_fd_)) accept_peers(now);
     bool changed = !frame_sent_ || screen_->generation() != sent_generation_;
     std::string frame;
-    for (Peer& p : peers_) {
-        if (!p.hang_up) read_peer(p);
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+        Peer& p = peers_[i];
+        // A connection accepted just now may have spoken already.
+        if (!p.hang_up && (i >= known || ready(p.fd))) read_peer(p);
         if (!p.asked && !p.hang_up && now - p.since_ms > limits_.first_message_ms) {
             p.hang_up = true;
         }
@@ -295,9 +325,10 @@ void WatchChannel::service(int timeout_ms) {
 void WatchChannel::accept_peers(std::int64_t now) {
     if (now < accept_paused_until_ms_) return;
     for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = linux_io::retry_eintr(
+            [&] { return ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == ECONNABORTED) continue;
             // Out of descriptors or memory the listener stays readable: polling
             // it would wake the door at once, over and over, so it rests a while.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -326,8 +357,8 @@ void WatchChannel::accept_peers(std::int64_t now) {
 void WatchChannel::read_peer(Peer& peer) {
     char chunk[kReadChunk];
     for (int i = 0; i < kReadsPerService && !peer.hang_up; ++i) {
-        ssize_t n = ::recv(peer.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = linux_io::retry_eintr(
+            [&] { return ::recv(peer.fd, chunk, sizeof chunk, MSG_DONTWAIT); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
             // The watcher went (or broke): nothing more can reach it.
@@ -511,8 +542,8 @@ bool DoorLink::connect(const DoorSocket& door, std::string& error, int timeout_m
 bool DoorLink::send(std::string_view bytes) {
     if (fd_ < 0) return false;
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = linux_io::retry_eintr(
+            [&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -523,8 +554,8 @@ bool DoorLink::read_available() {
     if (fd_ < 0 || ended_) return false;
     char chunk[kReadChunk];
     for (;;) {
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n =
+            linux_io::retry_eintr([&] { return ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0 || !decoder_.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
             ended_ = true;

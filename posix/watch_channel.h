@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,17 @@ class WatchChannel {
     // stalled or silent connections. Waits at most timeout_ms (0: not at all)
     // for something to do first. Never blocks on a watcher.
     void service(int timeout_ms = 0);
+    // The same for a wait that has polled poll_wants(): only the descriptors
+    // ready says were readable or writable are accepted from and read (and
+    // connections accepted now), and only what is due goes out. With nothing
+    // ready and nothing due it makes no system call.
+    void serve(const std::function<bool(int fd)>& ready);
+    // Something must be done without a descriptor being ready: a frame or an
+    // answer to send, a connection to close, or a time bound reached.
+    bool due() const;
+    // Milliseconds until the next time bound (a silent connection, a stalled
+    // watcher, the listener's rest), or -1 when there is none.
+    int next_deadline_ms() const;
 
     // Tells an attached watcher how the call ended (when its buffer has room),
     // hangs up everyone and removes the socket. Safe to call again.

@@ -1,6 +1,5 @@
 #include "posix/watcher.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -29,44 +27,47 @@ void on_leave_signal(int) {
     g_leave = 1;
 }
 
-// The leaving signals only set a flag (no SA_RESTART, so the wait wakes);
-// the old handlers come back with this.
+// The leaving signals only set a flag. They are held back but for the wait
+// (wait_mask), so one that comes just before it still ends it at once: the
+// wait needs no timeout to look at the flag again. The old handlers and mask
+// come back with this.
 class LeaveSignals {
   public:
     LeaveSignals() {
         struct sigaction sa {};
         sa.sa_handler = on_leave_signal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i)
+        sigset_t leave;
+        sigemptyset(&leave);
+        for (int i = 0; i < 3; ++i) {
             ::sigaction(kSignals[i], &sa, &old_[i]);
+            sigaddset(&leave, kSignals[i]);
+        }
+        ::sigprocmask(SIG_BLOCK, &leave, &old_mask_);
+        wait_mask_ = old_mask_;
+        for (int i = 0; i < 3; ++i)
+            sigdelset(&wait_mask_, kSignals[i]);
     }
     ~LeaveSignals() {
+        // Unblocked first: a signal held back meanwhile only sets the flag.
+        ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
         for (int i = 0; i < 3; ++i)
             ::sigaction(kSignals[i], &old_[i], nullptr);
     }
+    LeaveSignals(const LeaveSignals&) = delete;
+    LeaveSignals& operator=(const LeaveSignals&) = delete;
+    const sigset_t& wait_mask() const { return wait_mask_; }
 
   private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction old_[3]{};
+    sigset_t old_mask_{};
+    sigset_t wait_mask_{};
 };
 
 bool locale_utf8() {
     std::setlocale(LC_CTYPE, "");
-    const char* set = nl_langinfo(CODESET);
-    return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    return locale_is_utf8();
 }
 
 // A door's text on the SysOp's terminal: never a control byte.
@@ -144,12 +145,13 @@ std::optional<WatchEnd> take_keys(Watch& w) {
     return std::nullopt;
 }
 
-WatchEnd watch_loop(Watch& w) {
+WatchEnd watch_loop(Watch& w, const LeaveSignals& signals) {
     for (;;) {
         if (std::optional<WatchEnd> end = take_messages(w)) return *end;
         if (g_leave != 0) return WatchEnd::Detached;
+        // Asleep until the door sends, a key, a resize or a leaving signal.
         pollfd fds[2] = {{w.link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int r = ::poll(fds, 2, 1000);
+        int r = ::ppoll(fds, 2, nullptr, &signals.wait_mask());
         if (r < 0 && errno != EINTR) return WatchEnd::Lost;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) w.link.read_available();
         // A resize wakes the wait too (curses's SIGWINCH): read_key reports it.
@@ -192,7 +194,7 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     WatchEnd end;
     {
         LeaveSignals signals;
-        end = watch_loop(w);
+        end = watch_loop(w, signals);
     }
     if (end == WatchEnd::Detached) w.link.send(encode(Detach{}));
     w.link.close();

@@ -62,8 +62,7 @@ std::vector<std::string> SimPlatform::Record::line_events() const {
 }
 
 SimPlatform::SimPlatform(std::string dir, std::string command_line)
-    : Platform(Parts{*this, *this, files_, *this,
-                     [this](FileOp op, std::string_view path) { return file_fault(op, path); }}) {
+    : Platform(Parts{*this, *this, faulty_files_, *this}) {
     files_.set_base(std::move(dir));
     set_command_text(std::move(command_line));
     seconds_ = 21 * 3600 + 7 * 60 + 55;

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "posix/posix_files.h"
+#include "sim/faulty_file_store.h"
 
 namespace kypran {
 
@@ -163,6 +164,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     int file_fault(FileOp op, std::string_view path);
 
     PosixFiles files_;
+    FaultyFileStore faulty_files_{
+        files_, [this](FileOp op, std::string_view path) { return file_fault(op, path); }};
     std::deque<Bytes> keys_;
     std::deque<char> caller_;
     long seconds_ = 0;  // of the day

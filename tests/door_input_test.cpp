@@ -100,6 +100,23 @@ TEST(LineInput, InactivityCountsFromThePromptNotFromTyping) {
     EXPECT_TRUE(run.sim->record.dtr);
 }
 
+TEST(LineInput, AnIdlePromptSleepsUntilJustPastItsLimit) {
+    test::Run run;
+    test::modem_call(run, false);
+    run.sim->script.idle_seconds = 0;
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(100); });
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(80); });  // 180 s: still in time
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(1); });
+    run.go([&] { read_line(*run.door); });
+    EXPECT_EQ(run.door->ended_by, ExitKind::Inactivity);
+    std::vector<int> waits;
+    for (const SimEvent& e : run.sim->record.events) {
+        if (e.kind == SimEvent::Kind::Idle) waits.push_back(e.value);
+    }
+    // Each wait lasts until the clock shows 181 seconds since the prompt.
+    EXPECT_EQ(waits, (std::vector<int>{181'000, 81'000, 1'000}));
+}
+
 TEST(LineInput, InactivityLimitHoldsAcrossMidnight) {
     test::Run run;
     run.sim->set_clock(2026, 12, 31, 23, 59, 0);

@@ -235,7 +235,7 @@ class LineTest : public ::testing::Test {
         auto start = Clock::now();
         while (!bytes.empty()) {
             std::size_t taken = 0;
-            if (int e = line.write(bytes, taken)) return e;
+            if (int e = line.line_write(bytes, taken)) return e;
             bytes.remove_prefix(taken);
             if (bytes.empty()) break;
             if (elapsed_ms(start) > bound_ms) {
@@ -309,8 +309,8 @@ TEST_F(LineTest, PtyDeviceIsSetUpRawWithoutHangUpOnClose) {
     ASSERT_EQ(::write(master_, "\r\n\x7f", 3), 3);
     std::string in;
     ASSERT_TRUE(eventually([&] {
-        while (line_.has_input())
-            in.push_back(static_cast<char>(line_.read()));
+        while (line_.line_has_input())
+            in.push_back(static_cast<char>(line_.line_read()));
         return in.size() >= 3;
     }));
     EXPECT_EQ(in, "\r\n\x7f");
@@ -382,16 +382,16 @@ TEST_F(LineTest, PtyHasClearToSendAndLosesCarrierWhenTheFarSideCloses) {
     parse_device_text("COM2:2400,N,8,1,CS,DS,CD", d);
     ASSERT_EQ(line_.open(d, {LineKind::Device, name, -1}), 0);
     EXPECT_FALSE(line_.has_modem_lines());
-    ModemLines m = line_.modem_status();
+    ModemLines m = line_.line_modem_status();
     EXPECT_TRUE(m.cts);
     EXPECT_TRUE(m.dcd);
     ASSERT_EQ(::write(master_, "Q", 1), 1);
     close_fd(slave_);
     close_fd(master_);
     // The byte sent before the hang-up may still be read; then the carrier is gone.
-    ASSERT_TRUE(eventually([&] { return !line_.modem_status().dcd; }));
+    ASSERT_TRUE(eventually([&] { return !line_.line_modem_status().dcd; }));
     EXPECT_TRUE(line_.far_side_gone());
-    EXPECT_TRUE(line_.modem_status().cts);
+    EXPECT_TRUE(line_.line_modem_status().cts);
     EXPECT_EQ(write_all(line_, "after the hang-up"), 0);
     EXPECT_EQ(line_.poll_fd(), -1) << "a hung-up line must not wake every wait";
 }
@@ -403,19 +403,19 @@ TEST_F(LineTest, InheritedSocketCarriesBytesAndItsCloseDropsCarrier) {
     LineTarget t;
     ASSERT_EQ(resolve_line(1, ("fd:" + std::to_string(mine_)).c_str(), t), 0);
     ASSERT_EQ(line_.open(d, t), 0) << "a socket has no termios, which is no error";
-    EXPECT_TRUE(line_.modem_status().dcd);
+    EXPECT_TRUE(line_.line_modem_status().dcd);
     ASSERT_EQ(write_all(line_, "menu\r\n"), 0);
     EXPECT_EQ(read_from(peer_, 6), "menu\r\n");
     ASSERT_EQ(::write(peer_, "V\r", 2), 2);
     close_fd(peer_);
     std::string in;
     ASSERT_TRUE(eventually([&] {
-        while (line_.has_input())
-            in.push_back(static_cast<char>(line_.read()));
+        while (line_.line_has_input())
+            in.push_back(static_cast<char>(line_.line_read()));
         return in.size() >= 2;
     }));
     EXPECT_EQ(in, "V\r");
-    ASSERT_TRUE(eventually([&] { return !line_.modem_status().dcd; }));
+    ASSERT_TRUE(eventually([&] { return !line_.line_modem_status().dcd; }));
     EXPECT_EQ(write_all(line_, "nobody there"), 0)
         << "a broken pipe is a lost carrier, not an error";
 }
@@ -475,10 +475,10 @@ TEST_F(LineTest, WriteToAReaderThatNeverReadsTakesWhatFitsWithoutWaiting) {
     std::string big(4 * 1024 * 1024, 'x');
     auto start = Clock::now();
     std::size_t taken = 0;
-    EXPECT_EQ(line_.write(big, taken), 0);
+    EXPECT_EQ(line_.line_write(big, taken), 0);
     EXPECT_GT(taken, 0u);
     EXPECT_LT(taken, big.size());
-    EXPECT_EQ(line_.write(std::string_view(big).substr(taken), taken), 0);
+    EXPECT_EQ(line_.line_write(std::string_view(big).substr(taken), taken), 0);
     EXPECT_EQ(taken, 0u);
     EXPECT_LT(elapsed_ms(start), 1000);
     EXPECT_FALSE(line_.far_side_gone());
@@ -491,12 +491,12 @@ TEST_F(LineTest, ModemLinesStayReachableAfterTheClose) {
     DeviceText d;
     parse_device_text("COM1:", d);
     ASSERT_EQ(line_.open(d, {LineKind::Device, name, -1}), 0);
-    line_.close();
+    line_.line_close();
     EXPECT_TRUE(line_.in_use()) << "the descriptor is kept for the MCR writes after the close";
-    EXPECT_FALSE(line_.has_input());
+    EXPECT_FALSE(line_.line_has_input());
     EXPECT_EQ(line_.poll_fd(), -1);
-    line_.set_modem_control(true, true);
-    EXPECT_TRUE(line_.modem_status().cts);
+    line_.line_set_modem_control(true, true);
+    EXPECT_TRUE(line_.line_modem_status().cts);
 }
 
 // --- the machine as a whole, headless ---

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "posix/system_clock.h"
 #include "posix/watch_channel.h"
@@ -197,6 +198,65 @@ TEST(WatchChannel, TheDoorEndingIsToldAndANewerWatcherTakesOver) {
     }));
     EXPECT_EQ(how, "carrier lost");
     EXPECT_FALSE(std::filesystem::exists(f.path(1)));
+}
+
+// What a waiting door does: poll what poll_wants() names, then serve what it found ready.
+void wait_and_serve(WatchChannel& door, int timeout_ms) {
+    std::vector<pollfd> fds;
+    for (const PollWant& w : door.poll_wants()) {
+        short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+        fds.push_back({w.fd, events, 0});
+    }
+    ::poll(fds.data(), fds.size(), timeout_ms);
+    door.serve([&](int fd) {
+        for (const pollfd& p : fds) {
+            if (p.fd == fd) return p.revents != 0;
+        }
+        return false;
+    });
+}
+
+TEST(WatchChannel, AWaitingDoorAsksOnlyWhatIsReadyAndSendsWhatIsDue) {
+    Folder f;
+    Screen screen;
+    WatchChannel::Limits limits;
+    limits.first_message_ms = 4000;
+    WatchChannel door(limits);
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 3, screen, error)) << error;
+    EXPECT_FALSE(door.due());
+    EXPECT_EQ(door.next_deadline_ms(), -1) << "nobody connected: no time bound";
+
+    DoorLink link;
+    ASSERT_TRUE(link.connect(only_door(f.dir.str()), error)) << error;
+    // Connected but silent: the first-message bound is the next deadline.
+    wait_and_serve(door, 1000);
+    int bound = door.next_deadline_ms();
+    EXPECT_GT(bound, 3000);
+    EXPECT_LE(bound, 4001);
+    ASSERT_TRUE(link.send(encode(Attach{})));
+    for (int i = 0; i < 20 && !door.watched(); ++i)
+        wait_and_serve(door, 100);
+    ASSERT_TRUE(door.watched());
+    ASSERT_TRUE(link.receive(3000).has_value());  // the info
+    ASSERT_TRUE(link.receive(3000).has_value());  // the screen
+    EXPECT_FALSE(door.due()) << "all sent, nothing changed: the wait may sleep";
+    EXPECT_EQ(door.next_deadline_ms(), -1);
+
+    // A change of screen goes out without the door asking any socket.
+    screen.write_line("Menu");
+    EXPECT_TRUE(door.due());
+    ASSERT_TRUE(link.send(encode_key("k")));
+    door.serve([](int) { return false; });
+    std::optional<Message> frame = link.receive(3000);
+    ASSERT_TRUE(frame && std::holds_alternative<Screen>(*frame));
+    EXPECT_FALSE(door.due());
+    std::string key;
+    EXPECT_FALSE(door.take_key(key)) << "nothing ready was said: the key is not read yet";
+    wait_and_serve(door, 1000);
+    ASSERT_TRUE(door.take_key(key));
+    EXPECT_EQ(key, "k");
+    door.close("normal end");
 }
 
 TEST(WatchChannel, BadOrSilentWatchersAreHungUp) {

@@ -47,6 +47,22 @@ bool parse_name(std::string_view name, int& node, std::int64_t& pid) {
     return true;
 }
 
+// ".kypran-watch.new.<pid>": a socket bound but not yet listening, which is
+// given its real name only once it listens, so no other door that finds it
+// refusing connections takes it for a dead door's and removes it.
+constexpr std::string_view kNewPart = "new.";
+
+std::string new_socket_name(std::int64_t pid) {
+    return std::string(kPrefix) + std::string(kNewPart) + std::to_string(pid);
+}
+
+bool parse_new_name(std::string_view name, std::int64_t& pid) {
+    if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+    name.remove_prefix(kPrefix.size());
+    if (name.substr(0, kNewPart.size()) != kNewPart) return false;
+    return parse_number(name.substr(kNewPart.size()), pid) && pid != 0;
+}
+
 bool make_address(const std::string& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
@@ -140,6 +156,16 @@ std::vector<DoorSocket> find_doors(const std::string& folder) {
     if (dir == nullptr) return doors;
     while (dirent* entry = ::readdir(dir)) {
         DoorSocket door;
+        if (parse_new_name(entry->d_name, door.pid)) {
+            // A door that ended between binding its socket and naming it.
+            std::string path = join(folder, entry->d_name);
+            struct stat st {};
+            if (process_gone(door.pid) && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+                may_remove(st)) {
+                unlink_if_same(path, st);
+            }
+            continue;
+        }
         if (!parse_name(entry->d_name, door.node, door.pid)) continue;
         door.path = join(folder, entry->d_name);
         struct stat st {};
@@ -173,8 +199,10 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
     close({});
     std::int64_t pid = ::getpid();
     std::string path = join(folder, socket_name(node, pid));
+    std::string bound_path = join(folder, new_socket_name(pid));
     sockaddr_un address;
-    if (!make_address(path, address)) {
+    sockaddr_un final_address;
+    if (!make_address(bound_path, address) || !make_address(path, final_address)) {
         error = "the folder's path is too long for a socket";
         return false;
     }
@@ -183,10 +211,11 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
     // Our own name can only be left by a process of our pid that has ended,
     // or planted: a link is removed as itself, never followed.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        bool removable = S_ISLNK(st.st_mode) || (S_ISSOCK(st.st_mode) && socket_dead(path, 0));
-        if (!removable || !unlink_if_same(path, st)) {
-            error = path + " is in the way";
+    for (const std::string* own : {&path, &bound_path}) {
+        if (::lstat(own->c_str(), &st) != 0) continue;
+        bool removable = S_ISLNK(st.st_mode) || (S_ISSOCK(st.st_mode) && socket_dead(*own, 0));
+        if (!removable || !unlink_if_same(*own, st)) {
+            error = *own + " is in the way";
             return false;
         }
     }
@@ -202,9 +231,13 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
     int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int bind_errno = errno;
     ::umask(old_mask);
-    if (bound != 0 || ::listen(fd, 8) != 0 || ::lstat(path.c_str(), &st) != 0) {
+    // Named only once it listens: a door that finds it then can connect.
+    if (bound != 0 || ::listen(fd, 8) != 0 || ::rename(bound_path.c_str(), path.c_str()) != 0 ||
+        ::lstat(path.c_str(), &st) != 0) {
         error = path + ": " + std::strerror(bound != 0 ? bind_errno : errno);
-        if (bound == 0) ::unlink(path.c_str());
+        if (bound == 0) {
+            ::unlink(bound_path.c_str());
+        }
         ::close(fd);
         return false;
     }

@@ -480,6 +480,33 @@ TEST(WatchChannel, SocketsOfKilledDoorsAreRemovedAndOurNameReplaced) {
     EXPECT_EQ(only_door(f.dir.str()).node, 4);
 }
 
+// A door names its socket only once it listens: until then it is bound under
+// a name of its pid that no other door takes for a dead door's, unless that
+// pid has ended.
+TEST(WatchChannel, ASocketNotYetListeningIsLeftToItsLiveDoor) {
+    Folder f;
+    auto new_name = [&](std::int64_t pid) {
+        return f.dir.str() + "/.kypran-watch.new." + std::to_string(pid);
+    };
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    leave_dead_socket(new_name(1));  // pid 1 lives for as long as the machine does
+    leave_dead_socket(new_name(ended));
+
+    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    EXPECT_TRUE(is_socket(new_name(1))) << "a live door's socket, not listening yet";
+    EXPECT_FALSE(std::filesystem::exists(new_name(ended)));
+
+    Screen screen;
+    WatchChannel door;
+    std::string error;
+    ASSERT_TRUE(door.open(f.dir.str(), 2, screen, error)) << error;
+    EXPECT_EQ(only_door(f.dir.str()).node, 2);
+    EXPECT_FALSE(std::filesystem::exists(new_name(::getpid()))) << "renamed once it listened";
+}
+
 TEST(WatchChannel, ALinkAtTheSocketsNameIsNeverFollowed) {
     Folder f;
     f.dir.write("victim", "keep me");

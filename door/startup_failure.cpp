@@ -6,7 +6,8 @@ namespace kypran {
 
 namespace {
 
-// Every code's own words, for a step that gave no better reason.
+// Every code's own words, for a step that gave no better reason: its name,
+// with what it most often means at start-up where that helps.
 Bytes code_words(int code) {
     switch (code) {
         case code::kBadFileNumber:
@@ -15,16 +16,6 @@ Bytes code_words(int code) {
             return "not found";
         case code::kDeviceIo:
             return "device I/O error (not a working terminal, busy, or unplugged)";
-        case code::kFileExists:
-            return "file already exists";
-        case code::kDiskFull:
-            return "disk full";
-        case code::kInputPastEnd:
-            return "input past end of file";
-        case code::kBadFileName:
-            return "bad file name";
-        case code::kTooManyFiles:
-            return "too many files open";
         case code::kPermissionDenied:
             return "permission denied for the door's user";
         case code::kPathFileAccess:
@@ -32,8 +23,10 @@ Bytes code_words(int code) {
         case code::kPathNotFound:
             return "path not found (a folder on the way is missing)";
         default:
-            return "failure " + std::to_string(code);
+            break;
     }
+    std::string_view name = code::name_of(code);
+    return name.empty() ? "failure " + std::to_string(code) : Bytes(name);
 }
 
 }  // namespace

@@ -86,7 +86,6 @@ class WatchChannel {
     // A watcher is attached now.
     bool watched() const;
     // Some connection is open, attached or not yet.
-    bool has_peers() const { return !peers_.empty(); }
     // The next key a watcher typed, oldest first (as poll_key gives it).
     bool take_key(std::string& key);
 

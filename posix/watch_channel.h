@@ -85,7 +85,6 @@ class WatchChannel {
     void set_info(const Info& info);
     // A watcher is attached now.
     bool watched() const;
-    // Some connection is open, attached or not yet.
     // The next key a watcher typed, oldest first (as poll_key gives it).
     bool take_key(std::string& key);
 

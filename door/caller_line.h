@@ -18,7 +18,7 @@ inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts =
 // The caller's line has ended (or the door is about to look at the carrier
 // after a line): what is held goes out now.
 inline void end_of_line_to_caller(Door& door);
-// Part of a line was written (a progress dot, a prompt): what is held goes
+// A piece of a line was written (a progress dot, a prompt): what is held goes
 // out if the caller has seen nothing new for a while.
 inline void part_of_line_to_caller(Door& door);
 // The caller's next byte as a one-byte text, or empty when none waits or no

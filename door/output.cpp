@@ -73,7 +73,7 @@ void print_line(Door& door) {
             send_to_caller(door, "\n");
             end_of_line_to_caller(door);
         } else {
-            // Part of a line (a dot, a prompt): held with the rest of it; an
+            // A piece of a line (a dot, a prompt): held with the rest of it; an
             // answer's read sends it, and so does a while without a write.
             send_to_caller(door, s.out_text);
             part_of_line_to_caller(door);

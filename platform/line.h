@@ -135,7 +135,7 @@ class Line {
     void flush() { flush_out(false); }
     // The same at the end of a line: more lines are expected to follow.
     void flush_line_end() { flush_out(true); }
-    // Part of a line was written: what is held goes out when the last write
+    // A piece of a line was written: what is held goes out when the last write
     // was kDueMs or more ago.
     void flush_when_due();
     static constexpr std::int64_t kDueMs = 50;

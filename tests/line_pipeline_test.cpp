@@ -166,7 +166,7 @@ TEST(HeldOutput, GoesOutBeforeTheCallerIsReadAndAtTheLineEnd) {
     EXPECT_EQ(sends, want) << "one write per line";
 }
 
-// Parts of a line (progress dots) are held with the rest of the line: they
+// Pieces of a line (progress dots) are held with the rest of the line: they
 // go out at 4 KiB, or with the next part once a while passed without a write.
 TEST(HeldOutput, ProgressDotsGoOutTogether) {
     test::Run run;

@@ -2,13 +2,6 @@
 
 namespace kypran {
 
-namespace {
-
-// Written bytes kept before the buffer is compacted.
-constexpr std::size_t kCompactAt = 16 * 1024;
-
-}  // namespace
-
 LinePipeline::LinePipeline() = default;
 LinePipeline::~LinePipeline() = default;
 
@@ -21,7 +14,7 @@ void LinePipeline::set_terminal(TerminalKind kind) {
     translate_input(untranslated_in_);
     untranslated_in_.clear();
     take_answers();
-    encoder_.encode(held_, wire_);
+    hold(held_);
     held_.clear();
 }
 
@@ -30,43 +23,13 @@ void LinePipeline::use_telnet(std::unique_ptr<TelnetSession> session) {
     encoder_ = OutputEncoder(terminal(), telnet_ != nullptr);
 }
 
-void LinePipeline::hold(std::string_view door_bytes) {
-    if (awaiting_terminal_) {
-        held_.append(door_bytes);
-        return;
-    }
-    take_answers();
-    encoder_.encode(door_bytes, wire_);
-}
-
-void LinePipeline::take_answers() {
-    if (written_ == wire_.size()) {
-        wire_.clear();
-        written_ = 0;
-    }
-    // Only telnet's own bytes go before the kind is known.
-    if (telnet_answers()) wire_ += telnet_->take_output();
-}
-
 void LinePipeline::stage_output() {
     take_answers();
-}
-
-void LinePipeline::written(std::size_t n) {
-    written_ += n < wire_.size() - written_ ? n : wire_.size() - written_;
-    if (written_ == wire_.size()) {
-        wire_.clear();
-        written_ = 0;
-    } else if (written_ >= kCompactAt) {
-        wire_.erase(0, written_);
-        written_ = 0;
-    }
 }
 
 void LinePipeline::drop_output() {
     held_.clear();
     wire_.clear();
-    written_ = 0;
     if (telnet_) telnet_->take_output();
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_buffer.h"
 #include "core/rlogin_session.h"
 #include "core/telnet_session.h"
 #include "core/terminal_translation.h"
@@ -56,19 +57,25 @@ class LinePipeline {
     // --- output ---
     // A piece from the door, held: translated and escaped straight into the
     // wire bytes, or kept as it is while the kind is awaited.
-    void hold(std::string_view door_bytes);
+    void hold(std::string_view door_bytes) {
+        if (awaiting_terminal_) {
+            held_.append(door_bytes);
+            return;
+        }
+        take_answers();
+        char* at = wire_.room(encoder_.room_for(door_bytes.size()));
+        wire_.grew_to(encoder_.encode_into(door_bytes, at));
+    }
     // Bytes held and not yet written.
-    std::size_t held_size() const { return held_.size() + wire_.size() - written_; }
+    std::size_t held_size() const { return held_.size() + wire_.size(); }
     // Telnet's own answers join the wire bytes; the result waits in wire()
     // until written.
     void stage_output();
     // Wire bytes not yet written, oldest first.
-    std::string_view wire() const { return std::string_view(wire_).substr(written_); }
-    bool has_output() const {
-        return !held_.empty() || written_ < wire_.size() || telnet_answers();
-    }
+    std::string_view wire() const { return wire_.view(); }
+    bool has_output() const { return !held_.empty() || !wire_.empty() || telnet_answers(); }
     // The first n bytes of wire() went out.
-    void written(std::size_t n);
+    void written(std::size_t n) { wire_.consume(n); }
     // Everything not yet written is dropped (a line that is gone).
     void drop_output();
 
@@ -87,12 +94,14 @@ class LinePipeline {
 
   private:
     bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
-    void take_answers();
+    // Only telnet's own bytes go before the kind is known.
+    void take_answers() {
+        if (telnet_answers()) wire_.append(telnet_->take_output());
+    }
     void translate_input(std::string_view caller_bytes);
 
     std::string held_;  // the door's bytes while the kind is awaited
-    std::string wire_;
-    std::size_t written_ = 0;
+    ByteBuffer wire_;
     std::unique_ptr<TelnetSession> telnet_;
     std::unique_ptr<RloginSession> rlogin_;
     TerminalInput input_{TerminalKind::Bbs};

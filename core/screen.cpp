@@ -69,7 +69,7 @@ void Screen::write_run(std::string_view text) {
             std::size_t stop = i + 1;
             for (; stop < end; ++stop) {
                 const char c = text[stop];
-                if (c == kFormFeed || c == kCursorLeft) break;
+                if (!is_glyph(c)) break;
                 *cells++ = Cell{static_cast<std::uint8_t>(c), fg, bg};
             }
             column_ += static_cast<int>(stop - i);

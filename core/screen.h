@@ -16,6 +16,8 @@ struct Cell {
     std::uint8_t ch = ' ';
     std::uint8_t fg = 7;
     std::uint8_t bg = 0;
+    // Four bytes a cell: a run of glyphs is stored a word a glyph.
+    std::uint8_t unused = 0;
     bool operator==(const Cell&) const = default;
 };
 

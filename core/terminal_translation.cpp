@@ -85,6 +85,7 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
         all_pass_ = false;
         Replacement& r = replacements_[byte];
         r.size = static_cast<std::uint8_t>(with.copy(r.bytes, sizeof r.bytes));
+        if (r.size > widest_) widest_ = r.size;
     };
     if (kind != TerminalKind::Bbs) {
         replace(static_cast<std::uint8_t>(kFormFeed), kClearAndHome);
@@ -99,14 +100,45 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
     } else if (telnet) {
         replace(0xFF, "\xFF\xFF");  // UTF-8 holds no 255 to double
     }
-    int replaced = 0;
-    for (int b = 0; b < 256; ++b) {
-        if (!passes_[static_cast<std::size_t>(b)]) {
-            ++replaced;
-            only_replaced_ = b;
-        }
+    int high = 0;
+    for (int b = 128; b < 256; ++b) {
+        if (!passes_[static_cast<std::size_t>(b)]) ++high;
     }
-    if (replaced != 1) only_replaced_ = -1;
+    high_replaced_ = high == 128;
+    by_words_ = true;
+    for (int b = 0; b < 256; ++b) {
+        if (passes_[static_cast<std::size_t>(b)] || (b >= 128 && high_replaced_)) continue;
+        if (lone_count_ == lone_.size()) {
+            by_words_ = false;
+            break;
+        }
+        lone_[lone_count_++] = static_cast<std::uint8_t>(b);
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr bool has_zero_byte(std::uint64_t v) {
+    return ((v - kOnes) & ~v & kHighs) != 0;
+}
+
+std::uint64_t load_eight(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+bool OutputEncoder::any_replaced(std::uint64_t eight) const {
+    if (high_replaced_ && (eight & kHighs) != 0) return true;
+    for (std::size_t i = 0; i < lone_count_; ++i) {
+        if (has_zero_byte(eight ^ (kOnes * lone_[i]))) return true;
+    }
+    return false;
 }
 
 void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
@@ -114,30 +146,36 @@ void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
         out.append(bytes);
         return;
     }
+    std::size_t size = out.size();
+    out.resize(size + room_for(bytes.size()));
+    char* end = encode_into(bytes, out.data() + size);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* OutputEncoder::encode_into(std::string_view bytes, char* out) const {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
-    if (only_replaced_ >= 0) {
-        // A bbs caller on telnet: only 255 is doubled, found by memchr.
-        const Replacement& r = replacements_[static_cast<std::size_t>(only_replaced_)];
-        while (p < end) {
-            const void* hit = std::memchr(p, only_replaced_, static_cast<std::size_t>(end - p));
-            const char* stop = hit ? static_cast<const char*>(hit) : end;
-            out.append(p, static_cast<std::size_t>(stop - p));
-            if (stop == end) break;
-            out.append(r.bytes, r.size);
-            p = stop + 1;
+    if (all_pass_) {
+        if (p != end) std::memcpy(out, p, bytes.size());
+        return out + bytes.size();
+    }
+    // Text is mostly bytes that pass (letters, colour strings): eight at a
+    // time while none of them is replaced.
+    if (by_words_) {
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t eight = load_eight(p);
+            if (!any_replaced(eight)) {
+                std::memcpy(out, p, 8);
+                out += 8;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+                encode_one(p[i], out);
         }
-        return;
     }
-    while (p < end) {
-        const char* run = p;
-        while (p < end && passes_[static_cast<std::uint8_t>(*p)])
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const Replacement& r = replacements_[static_cast<std::uint8_t>(*p++)];
-        out.append(r.bytes, r.size);
-    }
+    for (; p < end; ++p)
+        encode_one(*p, out);
+    return out;
 }
 
 void TerminalInput::translate(std::string_view bytes, std::string& out) {

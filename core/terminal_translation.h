@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,14 +54,38 @@ class OutputEncoder {
     OutputEncoder(TerminalKind kind, bool telnet);
     // Appends the wire bytes for bytes.
     void encode(std::string_view bytes, std::string& out) const;
+    // Writes the wire bytes for bytes at out, which has room for
+    // room_for(bytes.size()); returns the end of what was written.
+    char* encode_into(std::string_view bytes, char* out) const;
+    // The room encode_into needs for n bytes (a few bytes past the end are
+    // scratch: each replacement is copied whole).
+    std::size_t room_for(std::size_t n) const { return n * widest_ + sizeof(Replacement); }
 
   private:
     struct Replacement {
-        std::uint8_t size = 0;
         char bytes[7] = {};
+        std::uint8_t size = 0;
     };
+    void encode_one(char byte, char*& out) const {
+        const auto b = static_cast<std::uint8_t>(byte);
+        if (passes_[b]) {
+            *out++ = byte;
+            return;
+        }
+        const Replacement& r = replacements_[b];
+        std::memcpy(out, r.bytes, sizeof r.bytes);
+        out += r.size;
+    }
+    // Whether any of eight bytes is replaced (packed in one word): a word of
+    // bytes that all pass is copied whole.
+    bool any_replaced(std::uint64_t eight) const;
+
+    std::size_t widest_ = 1;              // the most bytes one door byte becomes
+    bool by_words_ = false;               // any_replaced knows the replaced bytes
+    bool high_replaced_ = false;          // every byte from 128 up is replaced
+    std::array<std::uint8_t, 4> lone_{};  // the other replaced bytes
+    std::size_t lone_count_ = 0;
     bool all_pass_ = true;
-    int only_replaced_ = -1;          // the one byte that does not pass, when only one does not
     std::array<bool, 256> passes_{};  // the byte goes as it is
     std::array<Replacement, 256> replacements_{};
 };

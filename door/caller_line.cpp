@@ -11,12 +11,29 @@ void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
     line.serial_write(bytes);
 }
 
-void end_of_line_on_line(Door& door) {
-    door.platform.line().flush_line_end();
+void send_piece_on_line(Door& door, std::string_view color, std::string_view text) {
+    Line& line = door.platform.line();
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(color);
+    still_clear_to_send(door);
+    // The colour may have gone out at the held limit.
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(text);
 }
 
-void part_of_line_on_line(Door& door) {
-    door.platform.line().flush_when_due();
+void send_line_end_on_line(Door& door, std::string_view text) {
+    wait_clear_to_send(door);
+    Line& line = door.platform.line();
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(text);
+    line.serial_write("\r");
+    still_clear_to_send(door);
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write("\n");
+}
+
+void end_of_line_on_line(Door& door) {
+    door.platform.line().flush_line_end();
 }
 
 Bytes receive_from_caller(Door& door) {

@@ -11,6 +11,8 @@ namespace kypran {
 // elapsed time (a clock that never jumps): counting goes on past midnight
 // (86400 and up) and through a change of the wall clock.
 inline float seconds_since_midnight(Door& door);
+// The same, with the elapsed time (the clock's elapsed_ms) it was read at.
+inline float seconds_since_midnight(Door& door, std::int64_t& elapsed_ms);
 double minutes_left(Door& door);
 // The date and time of the door's first clock reading; false before any.
 bool call_start(const Door& door, LocalTime& start);
@@ -43,12 +45,21 @@ void warn_of_time(Door& door, float now);
 constexpr float kWarningWindow = 180;
 
 inline float seconds_since_midnight(Door& door) {
-    if (door.first_day < 0) return first_seconds_since_midnight(door);
+    std::int64_t elapsed_ms;
+    return seconds_since_midnight(door, elapsed_ms);
+}
+
+inline float seconds_since_midnight(Door& door, std::int64_t& elapsed_ms) {
+    if (door.first_day < 0) {
+        float first = first_seconds_since_midnight(door);
+        elapsed_ms = door.last_elapsed_ms;
+        return first;
+    }
     LocationScope scope(door, location::kStartUp);
-    std::int64_t ms = door.platform.clock().elapsed_ms();
+    elapsed_ms = door.platform.clock().elapsed_ms();
     // Many lines come by within one tick of the clock.
-    if (ms == door.last_elapsed_ms) return door.last_seconds;
-    return seconds_since_midnight_at(door, ms);
+    if (elapsed_ms == door.last_elapsed_ms) return door.last_seconds;
+    return seconds_since_midnight_at(door, elapsed_ms);
 }
 
 inline void check_time_limit(Door& door, float now) {

@@ -68,7 +68,9 @@ struct DoorState {
     // output, colour, input, time and exits
     Bytes out_text;
     bool no_newline = false;
-    Bytes pending_color;
+    // One of color_strings (filled once, at start-up, before anything is
+    // printed), so a piece's colour is never copied.
+    std::string_view pending_color;
     // A count, compared exactly with the page length, which may be a
     // fraction (21.5 is never reached) or negative (never paused).
     float line_count = 0;

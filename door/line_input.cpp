@@ -91,7 +91,7 @@ const Bytes& read_line(Door& door, std::string_view prompt) {
     stack_commands(s);
     s.no_newline = false;
     s.out_text.clear();
-    s.pending_color.clear();
+    s.pending_color = {};
     return s.input_line;
 }
 

@@ -51,7 +51,8 @@ void print_line(Door& door) {
     Platform& p = door.platform;
     // One clock reading serves the time-left field and both checks, unless
     // the door waited in between (the clock may have moved by then).
-    float now = seconds_since_midnight(door);
+    std::int64_t now_ms;
+    float now = seconds_since_midnight(door, now_ms);
     std::uint64_t waits = p.wait_count();
     refresh_time_left(door, now);
     bool line_end = !s.no_newline;
@@ -66,17 +67,16 @@ void print_line(Door& door) {
         if (!s.out_text.empty()) console.write_text(s.out_text);
     }
     if (line_in_use(door)) {
-        send_to_caller(door, s.pending_color);
-        s.pending_color.clear();
+        if (!s.pending_color.empty()) send_to_caller(door, s.pending_color);
+        s.pending_color = {};
         if (line_end) {
-            send_to_caller(door, s.out_text + "\r");
-            send_to_caller(door, "\n");
+            send_line_end_to_caller(door, s.out_text);
             end_of_line_to_caller(door);
         } else {
             // A piece of a line (a dot, a prompt): held with the rest of it; an
             // answer's read sends it, and so does a while without a write.
             send_to_caller(door, s.out_text);
-            part_of_line_to_caller(door);
+            part_of_line_to_caller(door, now_ms);
         }
         check_carrier(door);
     }

@@ -35,9 +35,8 @@ void print_text(Door& door, std::string_view text, TextColor color) {
     if (line_in_use(door)) s.pending_color = s.color_strings[static_cast<std::size_t>(color)];
     door.platform.console().write_text(text);
     check_carrier_then_clear_to_send(door);
-    send_to_caller(door, s.pending_color, ClearToSend::DontWait);
-    send_to_caller(door, text);
-    s.pending_color.clear();
+    send_piece_to_caller(door, s.pending_color, text);
+    s.pending_color = {};
 }
 
 }  // namespace

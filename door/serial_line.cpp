@@ -66,10 +66,10 @@ void set_up_line(Door& door) {
     door.line_opened = true;
 }
 
-void wait_clear_to_send(Door& door) {
+void wait_for_clear_to_send(Door& door) {
     LocationScope scope(door, location::kOnLine);
-    if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
-    while ((msr(door) & uart::kMsrCts) == 0) {
+    // The fast half's reading saw CTS low: it is the first look.
+    while ((door.platform.line().recent_modem_status() & uart::kMsrCts) == 0) {
         // A board that has hung up the caller also stops a door stuck here.
         if (door.platform.hung_up()) carrier_lost_exit(door);
         // Held bytes may not go out while CTS is low: they wait for it too.
@@ -77,11 +77,12 @@ void wait_clear_to_send(Door& door) {
     }
 }
 
-void check_carrier(Door& door) {
+void carrier_seems_lost(Door& door) {
     LocationScope scope(door, location::kOnLine);
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
-    if (msr(door) >= uart::kMsrDcd) return;
+    // The reading the fast half made, not a second one.
+    if (door.platform.line().recent_modem_status() >= uart::kMsrDcd) return;
     carrier_lost_exit(door);
 }
 
@@ -89,7 +90,8 @@ void look_at_carrier_then_clear_to_send(Door& door) {
     LocationScope scope(door, location::kOnLine);
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
-    int status = msr(door);
+    // The status the fast half just read: nothing happened on the line since.
+    int status = door.platform.line().recent_modem_status();
     if (status < uart::kMsrDcd) carrier_lost_exit(door);
     if (door.state.in_error || door.sysop_leaving) return;
     while ((status & uart::kMsrCts) == 0) {

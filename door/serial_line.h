@@ -14,19 +14,54 @@ Bytes caller_speed_text(double bits_per_second);
 // True when the door drives a modem line (DTR and the other MCR bits).
 bool modem_lines(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.
-void wait_clear_to_send(Door& door);
+inline void wait_clear_to_send(Door& door);
+// The same for a second send within one step (the text after its colour,
+// the line feed after the carriage return): a status read since which
+// nothing happened on the line still counts, so the machine is asked once.
+inline void still_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).
-void check_carrier(Door& door);
+inline void check_carrier(Door& door);
 // check_carrier, then the clear-to-send wait right after it: on a line with
 // modem lines one status read serves both.
 inline void check_carrier_then_clear_to_send(Door& door);
 
-// The checks above with a line in use or a hang-up seen.
+// The slow halves of the checks above: a CTS that is low, a carrier that is
+// gone or a hang-up seen; they end the door or wait as the checks say.
+void wait_for_clear_to_send(Door& door);
+void carrier_seems_lost(Door& door);
 void look_at_carrier_then_clear_to_send(Door& door);
 
+// Every piece of text comes by these: in the local modes they are a test or
+// two, on a line without modem lines a look at the status last read.
+inline void wait_clear_to_send(Door& door) {
+    if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
+    if (door.platform.line().port_read(door.state.msr_port) & uart::kMsrCts) return;
+    wait_for_clear_to_send(door);
+}
+
+inline void still_clear_to_send(Door& door) {
+    if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
+    if (door.platform.line().recent_modem_status() & uart::kMsrCts) return;
+    wait_for_clear_to_send(door);
+}
+
+inline void check_carrier(Door& door) {
+    Platform& p = door.platform;
+    if (!p.hung_up() &&
+        (!line_in_use(door) || p.line().port_read(door.state.msr_port) >= uart::kMsrDcd))
+        return;
+    carrier_seems_lost(door);
+}
+
 inline void check_carrier_then_clear_to_send(Door& door) {
-    // Every piece of text comes by: in the local modes this is two tests.
-    if (!line_in_use(door) && !door.platform.hung_up()) return;
+    Platform& p = door.platform;
+    if (!line_in_use(door) && !p.hung_up()) return;
+    if (!p.hung_up()) {
+        int status = p.line().port_read(door.state.msr_port);
+        if (status >= uart::kMsrDcd &&
+            ((status & uart::kMsrCts) || door.state.in_error || door.sysop_leaving))
+            return;
+    }
     look_at_carrier_then_clear_to_send(door);
 }
 

@@ -4,8 +4,6 @@ namespace kypran {
 
 namespace {
 
-// Held door bytes written before the line's end when a line runs long.
-constexpr std::size_t kHeldLimit = 4096;
 // Read from the line into the pipeline at one time.
 constexpr std::size_t kReadChunk = 4096;
 
@@ -28,22 +26,9 @@ void Line::open_serial(std::string_view device_text) {
     set_mcr(mcr_ | uart::kMcrDtr | uart::kMcrRts);
 }
 
-void Line::serial_write(std::string_view bytes) {
-    if (!open_) failure_.fail(code::kBadFileNumber);
-    if (bytes.empty() || given_up_ || dropping_) return;
-    pipeline_.hold(bytes);
-    if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
-}
-
 void Line::flush_out(bool more) {
     if (!open_ || !pipeline_.has_output()) return;
     write_out(false, more);
-}
-
-void Line::flush_when_due() {
-    if (!open_ || !pipeline_.has_output()) return;
-    if (elapsed_ms_ && elapsed_ms_() - last_write_ms_ < kDueMs) return;
-    write_out(false, false);
 }
 
 void Line::write_out(bool leaving, bool more) {
@@ -135,7 +120,7 @@ int Line::modem_status_bits() {
     ModemLines m = device_.line_modem_status();
     status_ = (m.cts ? uart::kMsrCts : 0) | (m.dsr ? uart::kMsrDsr : 0) |
               (m.ri ? uart::kMsrRi : 0) | (m.dcd ? uart::kMsrDcd : 0);
-    status_known_ = !modem_lines_;
+    status_known_ = true;
     return status_;
 }
 
@@ -146,6 +131,7 @@ void Line::port_write(int address, int value) {
 void Line::set_mcr(int value) {
     // What the modem sees keeps its order: bytes before a DTR or RTS change.
     flush();
+    status_known_ = false;  // the modem may answer a DTR or RTS change
     mcr_ = value & 0xFF;
     device_.line_set_modem_control((mcr_ & uart::kMcrDtr) != 0, (mcr_ & uart::kMcrRts) != 0);
 }

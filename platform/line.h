@@ -123,7 +123,14 @@ class Line {
     // The open line is a TCP/IP stream socket (telnet, or a raw TCP link).
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
-    void serial_write(std::string_view bytes);
+    void serial_write(std::string_view bytes) {
+        if (!open_) failure_.fail(code::kBadFileNumber);
+        if (bytes.empty() || given_up_ || dropping_) return;
+        pipeline_.hold(bytes);
+        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+    }
+    // Held door bytes written before the line's end when a line runs long.
+    static constexpr std::size_t kHeldLimit = 4096;
     // Output is held or not yet written.
     bool holds_output() const { return pipeline_.has_output(); }
     // A write of held output failed and its failure is being reported.
@@ -137,7 +144,11 @@ class Line {
     void flush_line_end() { flush_out(true); }
     // A piece of a line was written: what is held goes out when the last write
     // was kDueMs or more ago.
-    void flush_when_due();
+    // now_ms: the clock set_clock gives, read just now.
+    void flush_when_due(std::int64_t now_ms) {
+        if (open_ && pipeline_.has_output() && now_ms - last_write_ms_ >= kDueMs)
+            write_out(false, false);
+    }
     static constexpr std::int64_t kDueMs = 50;
     // The clock flush_when_due reads (milliseconds, any origin).
     void set_clock(std::function<std::int64_t()> elapsed_ms) {
@@ -195,6 +206,11 @@ class Line {
         if (address == uart::kCom1Mcr || address == uart::kCom2Mcr) return mcr_;
         return 0xFF;  // an empty I/O address reads as all ones
     }
+    // The MSR as the last read found it when nothing has happened on the
+    // line since (no write reached the machine, no read, no wait), else read
+    // anew: a second look within one step of the door (the clear-to-send
+    // waits around the sends of one piece) asks the machine once.
+    int recent_modem_status() { return status_known_ ? status_ : modem_status_bits(); }
     // Only an MCR write reaches the line.
     void port_write(int address, int value);
     int bios_byte(int offset) const;
@@ -222,7 +238,9 @@ class Line {
     std::function<std::int64_t()> elapsed_ms_;
     std::int64_t last_write_ms_ = 0;
     bool modem_lines_ = true;
-    bool status_known_ = false;  // status_ holds the status of a line without modem lines
+    // status_ still holds the line's status: for a line without modem lines
+    // until something happens on it, for modem lines as a recent reading.
+    bool status_known_ = false;
     int status_ = 0;
     int mcr_ = 0;  // bits of the modem-control register as last written
     std::array<std::uint8_t, 256> bios_{};

@@ -97,8 +97,11 @@ TEST(Output, SendsWaitWhileClearToSendIsLow) {
                 trace += '?';
         }
     }
-    // The carrier check's status read is also the wait's first look at CTS.
-    EXPECT_EQ(trace, "c.c.c.c.CCCCCSC");
+    // The carrier check's status read is also the wait's first look at CTS,
+    // and the text after the colour needs no second read; the line's own
+    // send reads again, its line feed does not, the carrier check after the
+    // write does.
+    EXPECT_EQ(trace, "c.c.c.c.CCSC");
     EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
 }
 

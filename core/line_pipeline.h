@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,28 @@ class LinePipeline {
         char* at = wire_.room(encoder_.room_for(door_bytes.size()));
         wire_.grew_to(encoder_.encode_into(door_bytes, at));
     }
+    // Pieces held one after the other.
+    void hold(std::span<const std::string_view> pieces) {
+        if (awaiting_terminal_) {
+            for (std::string_view piece : pieces)
+                held_.append(piece);
+            return;
+        }
+        take_answers();
+        // Short pieces (a colour, a field) are joined first and encoded in
+        // one pass: the encoder's cost is mostly per call.
+        std::size_t size = 0;
+        for (std::string_view piece : pieces)
+            size += piece.size();
+        char* joined = joined_.room(size);
+        for (std::string_view piece : pieces) {
+            if (piece.empty()) continue;
+            std::memcpy(joined, piece.data(), piece.size());
+            joined += piece.size();
+        }
+        char* at = wire_.room(encoder_.room_for(size));
+        wire_.grew_to(encoder_.encode_into({joined - size, size}, at));
+    }
     // Bytes held and not yet written.
     std::size_t held_size() const { return held_.size() + wire_.size(); }
     // Telnet's own answers join the wire bytes; the result waits in wire()
@@ -102,6 +126,7 @@ class LinePipeline {
 
     std::string held_;  // the door's bytes while the kind is awaited
     ByteBuffer wire_;
+    ByteBuffer joined_;  // room for hold's pieces, never holds bytes itself
     std::unique_ptr<TelnetSession> telnet_;
     std::unique_ptr<RloginSession> rlogin_;
     TerminalInput input_{TerminalKind::Bbs};

@@ -63,14 +63,15 @@ void Screen::write_run(std::string_view text) {
             Cell* cells = row_cells(row_).data() + (column_ - 1);
             const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
             const std::size_t end = std::min(size, i + room);
-            const std::uint8_t fg = fg_, bg = bg_;
-            // The glyphs are drawn as they are looked at: one pass over the run.
-            *cells++ = Cell{ch, fg, bg};
+            // The glyphs are drawn as they are looked at: one pass over the
+            // run, one word a cell (the colours are the run's).
+            const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
+            *cells++ = cell_of(static_cast<char>(ch), colours);
             std::size_t stop = i + 1;
             for (; stop < end; ++stop) {
                 const char c = text[stop];
                 if (!is_glyph(c)) break;
-                *cells++ = Cell{static_cast<std::uint8_t>(c), fg, bg};
+                *cells++ = cell_of(c, colours);
             }
             column_ += static_cast<int>(stop - i);
             if (column_ > kColumns) {
@@ -81,6 +82,23 @@ void Screen::write_run(std::string_view text) {
         }
     }
     ++generation_;
+}
+
+void Screen::write_in_row(std::string_view text) {
+    Cell* cells = row_cells(row_).data() + (column_ - 1);
+    const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
+    const std::size_t size = text.size();
+    std::size_t n = 0;
+    for (; n < size && is_glyph(text[n]); ++n)
+        cells[n] = cell_of(text[n], colours);
+    column_ += static_cast<int>(n);
+    if (column_ > kColumns) {
+        column_ = kColumns;
+        wrap_pending_ = true;
+    }
+    ++generation_;
+    // A form feed or a cursor-left: the rest as any text.
+    if (n < size) write_run(text.substr(n));
 }
 
 void Screen::write_line(std::string_view text) {

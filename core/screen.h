@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class Screen {
             row_cells(row_)[column_ - 1] = Cell{static_cast<std::uint8_t>(text[0]), fg_, bg_};
             ++column_;
             ++generation_;
+            return;
+        }
+        if (!wrap_pending_ && text.size() <= static_cast<std::size_t>(kColumns + 1 - column_)) {
+            write_in_row(text);
             return;
         }
         write_run(text);
@@ -77,6 +82,13 @@ class Screen {
     Row& row_cells(int row) { return cells_[order_[row - 1]]; }
     const Row& row_cells(int row) const { return cells_[order_[row - 1]]; }
     void write_run(std::string_view text);
+    // write_text of a text that ends in the cursor's row (a field, a piece).
+    void write_in_row(std::string_view text);
+    // A cell of the glyph in the colours (a word of Cell{0, fg, bg}).
+    static Cell cell_of(char glyph, std::uint32_t colours) {
+        return std::bit_cast<Cell>(
+            colours | std::bit_cast<std::uint32_t>(Cell{static_cast<std::uint8_t>(glyph), 0, 0}));
+    }
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

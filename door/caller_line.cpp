@@ -14,22 +14,28 @@ void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text) {
     Line& line = door.platform.line();
     if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(color);
-    still_clear_to_send(door);
-    // The colour may have gone out at the held limit.
-    if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(text);
+    // The text's clear-to-send wait would find the status the colour's
+    // found: holding bytes changes nothing on the line, and a write at the
+    // held limit may as well come after the text.
+    const std::string_view pieces[] = {color, text};
+    line.serial_write(pieces);
 }
 
 void send_line_end_on_line(Door& door, std::string_view text) {
     wait_clear_to_send(door);
     Line& line = door.platform.line();
     if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(text);
-    line.serial_write("\r");
+    const std::string_view pieces[] = {text, "\r"};
+    line.serial_write(pieces);
     still_clear_to_send(door);
     if (!line.holds_output()) door.held_location = door.location;
     line.serial_write("\n");
+}
+
+void send_pieces_on_line(Door& door, std::span<const std::string_view> pieces) {
+    Line& line = door.platform.line();
+    if (!line.holds_output()) door.held_location = door.location;
+    line.serial_write(pieces);
 }
 
 void end_of_line_on_line(Door& door) {

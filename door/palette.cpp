@@ -1,5 +1,8 @@
 #include "door/palette.h"
 
+#include <algorithm>
+#include <array>
+
 #include "door/caller_line.h"
 #include "door/locations.h"
 #include "door/serial_line.h"
@@ -51,6 +54,40 @@ void show(Door& door, std::string_view text, TextColor color) {
     // (every progress dot comes here): out_text ends empty either way.
     print_text(door, text, color);
     door.state.out_text.clear();
+}
+
+void show_run(Door& door, std::span<const ColoredText> pieces) {
+    Platform& p = door.platform;
+    if (line_in_use(door) && p.line().has_modem_lines()) {
+        for (const ColoredText& piece : pieces)
+            show(door, piece.text, piece.color);
+        return;
+    }
+    LocationScope scope(door, location::kScreens);
+    DoorState& s = door.state;
+    Console& console = p.console();
+    for (const ColoredText& piece : pieces) {
+        const ColorStyle& style = color_style(piece.color);
+        console.set_color(style.foreground, style.background);
+        console.write_text(piece.text);
+    }
+    check_carrier_then_clear_to_send(door);
+    if (line_in_use(door)) {
+        // A colour and a text each; a run longer than a row goes in parts.
+        constexpr std::size_t kAtOnce = 16;
+        std::array<std::string_view, 2 * kAtOnce> bytes;
+        for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
+            std::size_t n = std::min(kAtOnce, pieces.size() - from);
+            for (std::size_t i = 0; i < n; ++i) {
+                const ColoredText& piece = pieces[from + i];
+                bytes[2 * i] = s.color_strings[static_cast<std::size_t>(piece.color)];
+                bytes[2 * i + 1] = piece.text;
+            }
+            send_pieces_on_line(door, std::span(bytes).first(2 * n));
+        }
+    }
+    s.out_text.clear();
+    s.pending_color = {};
 }
 
 void enable_ansi(Door& door) {

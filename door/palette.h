@@ -1,6 +1,7 @@
 // The door's 21 colour styles: local colours and the caller's ANSI strings.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -43,6 +44,17 @@ const ColorStyle& color_style(TextColor color);
 void print_colored(Door& door, TextColor color);
 // out_text <- text, then print_colored: the screens' usual segment.
 void show(Door& door, std::string_view text, TextColor color);
+// A text in its colour, one of a run of pieces.
+struct ColoredText {
+    std::string_view text;
+    TextColor color;
+};
+// show of each piece in turn. Where the caller's line cannot change while
+// they are made (the local modes, a line without modem lines: its status
+// moves only when something happens on it), they go to the local screen one
+// after another and to the caller together, behind one carrier check and
+// clear-to-send wait; on modem lines each piece has its own.
+void show_run(Door& door, std::span<const ColoredText> pieces);
 void enable_ansi(Door& door);
 void disable_ansi(Door& door);
 

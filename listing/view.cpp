@@ -50,19 +50,15 @@ void print_header(Door& door) {
 }
 
 void print_row(Door& door, const ListingRecord& r) {
-    show(door, "|  ", C::BrightWhite);
-    show(door, r.board_name, C::LightRed);
-    show(door, " | ", C::BrightWhite);
-    show(door, r.city, C::LightGreen);
-    show(door, " | ", C::BrightWhite);
-    show(door, r.state, C::LightMagenta);
-    show(door, " | ", C::BrightWhite);
-    show(door, r.area_code, C::LightBlue);
-    show(door, "-", C::LightMagenta);
-    show(door, r.phone_number, C::Yellow);
-    show(door, " |  ", C::BrightWhite);
-    show(door, r.date_posted, C::BrightWhite);
-    show_line(door, "   |", C::BrightWhite);
+    const ColoredText row[] = {
+        {"|  ", C::BrightWhite},     {r.board_name, C::LightRed}, {" | ", C::BrightWhite},
+        {r.city, C::LightGreen},     {" | ", C::BrightWhite},     {r.state, C::LightMagenta},
+        {" | ", C::BrightWhite},     {r.area_code, C::LightBlue}, {"-", C::LightMagenta},
+        {r.phone_number, C::Yellow}, {" |  ", C::BrightWhite},    {r.date_posted, C::BrightWhite},
+        {"   |", C::BrightWhite},
+    };
+    show_run(door, row);
+    end_line(door);
 }
 
 void print_footer(Door& door) {

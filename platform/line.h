@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,8 @@ class Line {
     // Fails with the machine's code (64 for a device text it does not know).
     void open_serial(std::string_view device_text);
     bool serial_is_open() const { return open_; }
+    // The open line has modem lines of its own (a serial port, a modem).
+    bool has_modem_lines() const { return open_ && modem_lines_; }
     // Before open_serial: the port is this inherited descriptor (the port name
     // still chooses the UART's registers).
     void use_handle(int handle, bool socket) { device_.line_use_handle(handle, socket); }
@@ -127,6 +130,13 @@ class Line {
         if (!open_) failure_.fail(code::kBadFileNumber);
         if (bytes.empty() || given_up_ || dropping_) return;
         pipeline_.hold(bytes);
+        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+    }
+    // Sends in a row with nothing between them: one look at the held limit.
+    void serial_write(std::span<const std::string_view> pieces) {
+        if (!open_) failure_.fail(code::kBadFileNumber);
+        if (given_up_ || dropping_) return;
+        pipeline_.hold(pieces);
         if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
     }
     // Held door bytes written before the line's end when a line runs long.

@@ -16,7 +16,8 @@ import time
 
 import figures_files
 from harness import (ADD_CALL_KEYS, CONTINUE_PROMPT, MENU_PROMPT_END, RECORD, BenchError,
-                     door_cfg, door_env, kill, median, now, write_database, write_files)
+                     door_cfg, door_env, kill, kill_group, median, now, write_database,
+                     write_files)
 from report import Row
 from sessions import free_folder
 
@@ -160,10 +161,16 @@ def start_floor(ctx, client, args):
 
 
 def finish(proc, client, what, timeout=600.0):
+    """Waits for the program's end, at the moment it ends: a wait with a
+    timeout polls at up to 50 ms apart (Popen.wait), which would round a
+    timed run up to its next poll. A watchdog kills it after timeout."""
+    watchdog = threading.Timer(timeout, kill_group, [proc.pid])
+    watchdog.start()
     try:
-        code = proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        kill(proc)
+        code = proc.wait()
+    finally:
+        watchdog.cancel()
+    if code == -9:
         raise BenchError(f"{what} still running after {timeout}s")
     client.closed.wait(10)
     if code != 0:

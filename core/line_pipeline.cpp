@@ -23,6 +23,10 @@ void LinePipeline::use_telnet(std::unique_ptr<TelnetSession> session) {
     encoder_ = OutputEncoder(terminal(), telnet_ != nullptr);
 }
 
+void LinePipeline::take_answers_now() {
+    wire_.append(telnet_->take_output());
+}
+
 void LinePipeline::stage_output() {
     take_answers();
 }

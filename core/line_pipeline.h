@@ -90,6 +90,20 @@ class LinePipeline {
         char* at = wire_.room(encoder_.room_for(size));
         wire_.grew_to(encoder_.encode_into({joined - size, size}, at));
     }
+    // A colour string and its text, held one after the other. The colour's
+    // bytes pass every stage as they are (ESC and bytes from 32 to 126, as
+    // an ANSI colour string is), so only the text is encoded.
+    void hold_colored(std::string_view color, std::string_view text) {
+        if (awaiting_terminal_) {
+            held_.append(color);
+            held_.append(text);
+            return;
+        }
+        take_answers();
+        char* at = wire_.room(color.size() + encoder_.room_for(text.size()));
+        if (!color.empty()) std::memcpy(at, color.data(), color.size());
+        wire_.grew_to(encoder_.encode_into(text, at + color.size()));
+    }
     // Bytes held and not yet written.
     std::size_t held_size() const { return held_.size() + wire_.size(); }
     // Telnet's own answers join the wire bytes; the result waits in wire()
@@ -118,10 +132,12 @@ class LinePipeline {
 
   private:
     bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
-    // Only telnet's own bytes go before the kind is known.
+    // Only telnet's own bytes go before the kind is known. Run for every
+    // piece: the look is inline, the taking is not.
     void take_answers() {
-        if (telnet_answers()) wire_.append(telnet_->take_output());
+        if (telnet_answers()) take_answers_now();
     }
+    void take_answers_now();
     void translate_input(std::string_view caller_bytes);
 
     std::string held_;  // the door's bytes while the kind is awaited

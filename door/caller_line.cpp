@@ -17,8 +17,7 @@ void send_piece_on_line(Door& door, std::string_view color, std::string_view tex
     // The text's clear-to-send wait would find the status the colour's
     // found: holding bytes changes nothing on the line, and a write at the
     // held limit may as well come after the text.
-    const std::string_view pieces[] = {color, text};
-    line.serial_write(pieces);
+    line.serial_write_colored(color, text);
 }
 
 void send_line_end_on_line(Door& door, std::string_view text) {

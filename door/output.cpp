@@ -1,5 +1,9 @@
 #include "door/output.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "core/text.h"
 #include "door/caller_line.h"
 #include "door/caller_time.h"
@@ -13,6 +17,16 @@ namespace kypran {
 namespace {
 
 constexpr double kLocalPageLength = 21;
+
+// The page length's text is a few bytes, looked at on every line: a call to
+// compare them would cost more than the comparing.
+bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 void pause_prompt(Door& door) {
     show(door, "Press  ", TextColor::LightMagenta);
@@ -34,10 +48,12 @@ double page_length(const Door& door) {
     if (door.state.local_mode) return kLocalPageLength;
     // An rlogin client tells its window whenever it changes.
     const Platform& p = door.platform;
-    if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
+    if (door.rlogin) {
+        if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
+    }
     auto& cache = door.page_length_cache;
     const Bytes& text = door.state.drop_file[21];
-    if (!cache.read || cache.text != text) {
+    if (!cache.read || !same_bytes(cache.text, text)) {
         cache.text = text;
         cache.value = text_value(text) - 2;
         cache.read = true;
@@ -75,7 +91,15 @@ void print_line(Door& door) {
         } else {
             // A piece of a line (a dot, a prompt): held with the rest of it; an
             // answer's read sends it, and so does a while without a write.
-            send_to_caller(door, s.out_text);
+            // With nothing to send (a progress dot's books) the wait is all,
+            // and it finds CTS as the last status read did.
+            if (s.out_text.empty()) {
+                if (!s.in_error && !door.sysop_leaving &&
+                    !(p.line().port_read(s.msr_port) & uart::kMsrCts))
+                    wait_for_clear_to_send(door);
+            } else {
+                send_to_caller(door, s.out_text);
+            }
             part_of_line_to_caller(door, now_ms);
         }
         check_carrier(door);
@@ -107,6 +131,24 @@ void end_line(Door& door) {
 void keep_books(Door& door) {
     door.state.no_newline = true;
     print_line(door);
+}
+
+void show_repeatedly(Door& door, std::string_view text, TextColor color, int n) {
+    if (line_in_use(door) && door.platform.line().has_modem_lines()) {
+        for (int i = 0; i < n; ++i) {
+            show(door, text, color);
+            keep_books(door);
+        }
+        return;
+    }
+    constexpr int kAtOnce = 64;
+    std::array<ColoredText, kAtOnce> pieces;
+    pieces.fill({text, color});
+    for (int shown = 0; shown < n; shown += kAtOnce) {
+        show_run(door,
+                 std::span(pieces).first(static_cast<std::size_t>(std::min(kAtOnce, n - shown))));
+        keep_books(door);
+    }
 }
 
 void page_pause(Door& door) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/door_state.h"
+#include "door/palette.h"
 
 namespace kypran {
 
@@ -17,6 +18,11 @@ void end_line(Door& door);
 // nothing to write, which still refreshes the time left, makes the page test
 // and checks the time.
 void keep_books(Door& door);
+// n times in a row: the text in the colour, then print_line without line
+// end (a run of progress dots). Where show_run takes pieces together they
+// go together here too, and the n print_lines, which end nothing and count
+// nothing, keep their books as one; on modem lines each is its own.
+void show_repeatedly(Door& door, std::string_view text, TextColor color, int n);
 void page_pause(Door& door);
 void wait_for_enter(Door& door);
 double page_length(const Door& door);

@@ -74,7 +74,7 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
     check_carrier_then_clear_to_send(door);
     if (line_in_use(door)) {
         // A colour and a text each; a run longer than a row goes in parts.
-        constexpr std::size_t kAtOnce = 16;
+        constexpr std::size_t kAtOnce = 32;
         std::array<std::string_view, 2 * kAtOnce> bytes;
         for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
             std::size_t n = std::min(kAtOnce, pieces.size() - from);

@@ -142,9 +142,13 @@ constexpr Piece kMadeScreen[] = {
     blank(1),
 };
 
-void progress_dot(Door& door) {
-    show(door, ".", C::Yellow);
-    keep_books(door);
+// A record's progress dot is shown by the time a run of them is due, and
+// the last ones before the bulletin is closed: a run goes to the screen and
+// the caller as one piece (a dot costs less than the record it stands for).
+constexpr int kDotRun = 64;
+
+void progress_dots(Door& door, int n) {
+    show_repeatedly(door, ".", C::Yellow, n);
 }
 
 // A half-written bulletin never replaces the old one: the new text goes to a
@@ -156,14 +160,19 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
+    int dots_due = 0;
     lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
                 [&] { return database::record_count(door, db); },
                 [&](std::uint64_t n) {
                     std::string_view r =
                         database::read_record_bytes(door, db, static_cast<long>(n), stored);
-                    progress_dot(door);
+                    if (++dots_due == kDotRun) {
+                        progress_dots(door, dots_due);
+                        dots_due = 0;
+                    }
                     return r;
                 });
+    progress_dots(door, dots_due);
     database::close(door, db);
     p.files().close_file(out);
 }

@@ -49,12 +49,21 @@ void print_header(Door& door) {
     show_pieces(door, header_screen(door.state.door_version));
 }
 
-void print_row(Door& door, const ListingRecord& r) {
+// A stored record's fields as they are kept (at their full width), read in
+// place: a row costs no copy of its fields.
+void print_row(Door& door, std::string_view stored) {
+    // Bytes missing from a record cut short under the door read as spaces.
+    Bytes padded;
+    if (stored.size() < kRecordLength) {
+        padded = fit_to_width(stored, kRecordLength);
+        stored = padded;
+    }
+    auto f = [stored](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); };
     const ColoredText row[] = {
-        {"|  ", C::BrightWhite},     {r.board_name, C::LightRed}, {" | ", C::BrightWhite},
-        {r.city, C::LightGreen},     {" | ", C::BrightWhite},     {r.state, C::LightMagenta},
-        {" | ", C::BrightWhite},     {r.area_code, C::LightBlue}, {"-", C::LightMagenta},
-        {r.phone_number, C::Yellow}, {" |  ", C::BrightWhite},    {r.date_posted, C::BrightWhite},
+        {"|  ", C::BrightWhite},  {f(0), C::LightRed},      {" | ", C::BrightWhite},
+        {f(1), C::LightGreen},    {" | ", C::BrightWhite},  {f(2), C::LightMagenta},
+        {" | ", C::BrightWhite},  {f(3), C::LightBlue},     {"-", C::LightMagenta},
+        {f(4), C::Yellow},        {" |  ", C::BrightWhite}, {f(5), C::BrightWhite},
         {"   |", C::BrightWhite},
     };
     show_run(door, row);
@@ -79,8 +88,9 @@ void view_listings(Door& door) {
     print_header(door);
     int file = database::open(door);
     long count = database::record_count(door, file);
+    Bytes stored;
     for (long n = 1; n <= count; ++n) {
-        print_row(door, database::read_record(door, file, n));
+        print_row(door, database::read_record_bytes(door, file, n, stored));
     }
     database::close(door, file);
     print_footer(door);

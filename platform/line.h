@@ -139,6 +139,13 @@ class Line {
         pipeline_.hold(pieces);
         if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
     }
+    // A colour string (bytes every stage passes as they are) and its text.
+    void serial_write_colored(std::string_view color, std::string_view text) {
+        if (!open_) failure_.fail(code::kBadFileNumber);
+        if (given_up_ || dropping_) return;
+        pipeline_.hold_colored(color, text);
+        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+    }
     // Held door bytes written before the line's end when a line runs long.
     static constexpr std::size_t kHeldLimit = 4096;
     // Output is held or not yet written.

@@ -67,6 +67,31 @@ TEST(LinePipeline, StagesRunInOrderBothWays) {
     }
 }
 
+// A colour string is held without encoding: every stage must pass its
+// bytes as they are, for every style and kind, with telnet or without.
+TEST(LinePipeline, ColourStringsPassEveryStageAsTheyAre) {
+    for (TerminalKind kind : {TerminalKind::Bbs, TerminalKind::Ansi, TerminalKind::Utf8}) {
+        for (bool telnet : {false, true}) {
+            for (int c = 0; c < kColorCount; ++c) {
+                std::string color = "\x1b" + std::string(color_style(TextColor(c)).literal);
+                LinePipeline p;
+                p.set_terminal(kind);
+                if (telnet) {
+                    p.use_telnet(std::make_unique<TelnetSession>());
+                    p.stage_output();
+                    p.written(p.wire().size());
+                }
+                EXPECT_EQ(wire_of(p, color), color) << c;
+                p.hold_colored(color, "\xC9\xFF");
+                p.stage_output();
+                std::string together(p.wire());
+                p.written(together.size());
+                EXPECT_EQ(together, color + wire_of(p, "\xC9\xFF")) << c;
+            }
+        }
+    }
+}
+
 TEST(LinePipeline, TelnetOfferAndAnswersGoOutInOrderWithTheData) {
     LinePipeline p;
     auto session = std::make_unique<TelnetSession>();

@@ -76,9 +76,19 @@ class LinePipeline {
             return;
         }
         take_answers();
+        std::size_t size = 0;
+        if (pieces.size() <= 2) {
+            // A line's text and its CR: joining them costs what it saves.
+            for (std::string_view piece : pieces)
+                size += piece.size();
+            char* at = wire_.room(encoder_.room_for(size));
+            for (std::string_view piece : pieces)
+                at = encoder_.encode_into(piece, at);
+            wire_.grew_to(at);
+            return;
+        }
         // Short pieces (a colour, a field) are joined first and encoded in
         // one pass: the encoder's cost is mostly per call.
-        std::size_t size = 0;
         for (std::string_view piece : pieces)
             size += piece.size();
         char* joined = joined_.room(size);

@@ -104,16 +104,19 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
     for (int b = 128; b < 256; ++b) {
         if (!passes_[static_cast<std::size_t>(b)]) ++high;
     }
-    high_replaced_ = high == 128;
+    const bool high_replaced = high == 128;
+    std::size_t lone = 0;
     by_words_ = true;
     for (int b = 0; b < 256; ++b) {
-        if (passes_[static_cast<std::size_t>(b)] || (b >= 128 && high_replaced_)) continue;
-        if (lone_count_ == lone_.size()) {
+        if (passes_[static_cast<std::size_t>(b)] || (b >= 128 && high_replaced)) continue;
+        if (lone == lone_.size()) {
             by_words_ = false;
             break;
         }
-        lone_[lone_count_++] = static_cast<std::uint8_t>(b);
+        lone_[lone++] = 0x0101010101010101ULL * static_cast<std::uint64_t>(b);
     }
+    if (high_replaced) high_mask_ = 0x8080808080808080ULL;
+    lone_count_ = lone;
 }
 
 namespace {
@@ -121,8 +124,9 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-constexpr bool has_zero_byte(std::uint64_t v) {
-    return ((v - kOnes) & ~v & kHighs) != 0;
+// Nonzero exactly when a byte of v is zero.
+constexpr std::uint64_t zero_bytes(std::uint64_t v) {
+    return (v - kOnes) & ~v & kHighs;
 }
 
 std::uint64_t load_eight(const char* p) {
@@ -134,11 +138,11 @@ std::uint64_t load_eight(const char* p) {
 }  // namespace
 
 bool OutputEncoder::any_replaced(std::uint64_t eight) const {
-    if (high_replaced_ && (eight & kHighs) != 0) return true;
-    for (std::size_t i = 0; i < lone_count_; ++i) {
-        if (has_zero_byte(eight ^ (kOnes * lone_[i]))) return true;
-    }
-    return false;
+    // A word is mostly letters: all of it is looked at, each test once.
+    std::uint64_t hits = (eight & high_mask_) | zero_bytes(eight ^ lone_[0]);
+    if (lone_count_ > 1) hits |= zero_bytes(eight ^ lone_[1]);
+    if (lone_count_ > 2) hits |= zero_bytes(eight ^ lone_[2]);
+    return hits != 0;
 }
 
 void OutputEncoder::encode(std::string_view bytes, std::string& out) const {

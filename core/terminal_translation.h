@@ -80,10 +80,12 @@ class OutputEncoder {
     // bytes that all pass is copied whole.
     bool any_replaced(std::uint64_t eight) const;
 
-    std::size_t widest_ = 1;              // the most bytes one door byte becomes
-    bool by_words_ = false;               // any_replaced knows the replaced bytes
-    bool high_replaced_ = false;          // every byte from 128 up is replaced
-    std::array<std::uint8_t, 4> lone_{};  // the other replaced bytes
+    std::size_t widest_ = 1;  // the most bytes one door byte becomes
+    bool by_words_ = false;   // any_replaced knows the replaced bytes
+    // The bytes from 128 up when every one of them is replaced (else 0), and
+    // the other replaced bytes, each in every byte of a word.
+    std::uint64_t high_mask_ = 0;
+    std::array<std::uint64_t, 3> lone_{};
     std::size_t lone_count_ = 0;
     bool all_pass_ = true;
     std::array<bool, 256> passes_{};  // the byte goes as it is

@@ -63,15 +63,21 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
             show(door, piece.text, piece.color);
         return;
     }
+    if (pieces.empty()) return;
     LocationScope scope(door, location::kScreens);
     DoorState& s = door.state;
     Console& console = p.console();
-    for (const ColoredText& piece : pieces) {
+    auto write_locally = [&console](const ColoredText& piece) {
         const ColorStyle& style = color_style(piece.color);
         console.set_color(style.foreground, style.background);
         console.write_text(piece.text);
-    }
+    };
+    // The check falls after the first piece's local write, as it would for
+    // the first piece alone; nothing on the line can change before the next.
+    write_locally(pieces.front());
     check_carrier_then_clear_to_send(door);
+    for (const ColoredText& piece : pieces.subspan(1))
+        write_locally(piece);
     if (line_in_use(door)) {
         // A colour and a text each; a run longer than a row goes in parts.
         constexpr std::size_t kAtOnce = 32;

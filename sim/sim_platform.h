@@ -84,6 +84,9 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::map<std::string, std::string, std::less<>> settings;
         // The line, once open, is a TCP/IP socket.
         bool network_socket = false;
+        // The line has modem lines of its own (false: a socket or a pipe,
+        // whose status only the line's state moves).
+        bool modem_lines = true;
         // Its far end's address.
         std::string peer_address = "127.0.0.1";
     } script;
@@ -155,6 +158,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     void line_close() override;
     void line_use_handle(int handle, bool) override { record.handle = handle; }
     bool line_is_network_socket() override { return script.network_socket; }
+    bool line_has_modem_lines() override { return script.modem_lines; }
     std::string line_peer_address() override {
         return script.network_socket ? script.peer_address : std::string{};
     }

@@ -220,6 +220,64 @@ TEST(Output, WaitForEnterIgnoresTheAnswer) {
     EXPECT_EQ(run.door->state.line_count, 1);
 }
 
+// A run of pieces and a run of progress dots give the local screen and the
+// caller what the same pieces shown one by one give, on every kind of line:
+// a local logon, modem lines (each piece its own) and a line without them
+// (a socket: one send for the run).
+TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
+    enum class Kind { Local, ModemLines, Socket };
+    const ColoredText row[] = {{"|  ", TextColor::BrightWhite},
+                               {"A Board\xff\xc9", TextColor::LightRed},
+                               {"", TextColor::Green},
+                               {"   |", TextColor::BrightWhite}};
+    constexpr int kDots = 150;  // more than one run of them
+    for (Kind kind : {Kind::Local, Kind::ModemLines, Kind::Socket}) {
+        test::Run one, run;
+        for (test::Run* r : {&one, &run}) {
+            if (kind == Kind::Local) {
+                test::local_call(*r);
+            } else {
+                r->sim->script.modem_lines = kind == Kind::ModemLines;
+                test::modem_call(*r);
+            }
+        }
+        for (const ColoredText& piece : row)
+            show(*one.door, piece.text, piece.color);
+        end_line(*one.door);
+        for (int i = 0; i < kDots; ++i) {
+            show(*one.door, ".", TextColor::Yellow);
+            keep_books(*one.door);
+        }
+        end_line(*one.door);
+        show_run(*run.door, row);
+        end_line(*run.door);
+        show_repeatedly(*run.door, ".", TextColor::Yellow, kDots);
+        end_line(*run.door);
+        const int k = static_cast<int>(kind);
+        EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
+        EXPECT_EQ(run.state().line_count, one.state().line_count) << k;
+        for (int r = 1; r <= Screen::kRows; ++r) {
+            for (int c = 1; c <= Screen::kColumns; ++c)
+                ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))
+                    << k << " " << r << "," << c;
+        }
+    }
+}
+
+// The carrier gone before a run: as for its first piece alone, nothing of
+// the run is sent.
+TEST(Output, ARunMeetingAHangUpSendsNothing) {
+    test::Run run;
+    run.sim->script.modem_lines = false;
+    test::modem_call(run);
+    run.sim->faults.hangup = true;
+    const ColoredText row[] = {{"first", TextColor::LightRed}, {"second", TextColor::Yellow}};
+    run.go([&] { show_run(*run.door, row); });
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.sim->record.sent.find("first"), std::string::npos);
+    EXPECT_EQ(run.sim->record.sent.find("second"), std::string::npos);
+}
+
 TEST(Palette, LocalModeSendsNothing) {
     test::Run run;
     test::local_call(run);

@@ -1,7 +1,7 @@
 // The caller's line as one ordered path, with a fixed slot for each stage:
 //
-//   out: the door's pieces -> held until flushed -> terminal translation
-//        -> telnet escaping -> the wire bytes the line service writes
+//   out: the door's pieces -> terminal translation -> telnet escaping, as
+//        they are held -> the wire bytes the line service writes
 //   in:  the wire bytes read -> telnet receive -> terminal input -> the door's bytes
 //
 // An rlogin call has no telnet: its stage comes first on the way in (the

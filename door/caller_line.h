@@ -18,11 +18,12 @@ enum class ClearToSend { Wait, DontWait };
 // wait; nothing while no line is in use. Empty bytes are still a send (the
 // SysOp's keys are served there).
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts = ClearToSend::Wait);
-// A coloured piece: the colour string, then the text behind its own
-// clear-to-send wait (the wait before the colour is the caller's).
+// A coloured piece: the colour string, then its text. The caller has waited
+// for clear-to-send just before; holding bytes changes nothing on the line,
+// so the text's own wait would find what that wait found.
 inline void send_piece_to_caller(Door& door, std::string_view color, std::string_view text);
 // A line's last text and its end: the text and CR as one send, then LF,
-// each behind its clear-to-send wait.
+// each behind its clear-to-send wait (LF's sees the status CR's read).
 inline void send_line_end_to_caller(Door& door, std::string_view text);
 // The caller's line has ended (or the door is about to look at the carrier
 // after a line): what is held goes out now.
@@ -35,8 +36,8 @@ inline void part_of_line_to_caller(Door& door, std::int64_t now_ms);
 // line is in use.
 Bytes receive_from_caller(Door& door);
 
-// The sends with a line in use. Every piece of text comes by the two above:
-// in the local modes they cost a test, not a call.
+// The sends with a line in use. Every piece of text comes by the inline
+// sends above: in the local modes they cost a test, not a call.
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text);
 void send_line_end_on_line(Door& door, std::string_view text);
@@ -50,8 +51,7 @@ inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) 
         send_on_line(door, bytes, cts);
         return;
     }
-    // Nothing to send (a line of progress dots ends each dot so): the wait
-    // and the keys' service are all there is.
+    // Nothing to send: the wait and the keys' service are all there is.
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
     door.platform.keys().serve();
 }

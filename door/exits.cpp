@@ -36,14 +36,14 @@ struct ExitWay {
 void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
     p.close_all_files();
-    if (!modem_lines(door)) return;
+    if (!drives_modem_control(door)) return;
     int port = door.state.mcr_port;
     p.line().port_write(port, p.line().port_read(port) | uart::kMcrDtr);
 }
 
 void close_files_restore_mcr(Door& door) {
     Platform& p = door.platform;
-    if (!modem_lines(door)) {
+    if (!drives_modem_control(door)) {
         p.close_all_files();
         return;
     }

@@ -91,16 +91,14 @@ void print_line(Door& door) {
         } else {
             // A piece of a line (a dot, a prompt): held with the rest of it; an
             // answer's read sends it, and so does a while without a write.
-            // With nothing to send (a progress dot's books) the wait is all,
-            // and it finds CTS as the last status read did.
+            // With nothing to send (a progress dot's books) the wait is all.
             if (s.out_text.empty()) {
-                if (!s.in_error && !door.sysop_leaving &&
-                    !(p.line().port_read(s.msr_port) & uart::kMsrCts))
-                    wait_for_clear_to_send(door);
+                wait_clear_to_send(door);
             } else {
                 send_to_caller(door, s.out_text);
             }
-            part_of_line_to_caller(door, now_ms);
+            // A clear-to-send wait may have taken a while: due is due now.
+            part_of_line_to_caller(door, p.wait_count() == waits ? now_ms : p.clock().elapsed_ms());
         }
         check_carrier(door);
     }

@@ -65,6 +65,9 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
     }
     if (pieces.empty()) return;
     LocationScope scope(door, location::kScreens);
+    // A SysOp's key waits until both sides have the run, as it would find
+    // at most one piece on one side only.
+    FunctionKeyHold hold(p.keys());
     DoorState& s = door.state;
     Console& console = p.console();
     auto write_locally = [&console](const ColoredText& piece) {

@@ -69,7 +69,7 @@ void set_up_line(Door& door) {
 void wait_for_clear_to_send(Door& door) {
     LocationScope scope(door, location::kOnLine);
     // The fast half's reading saw CTS low: it is the first look.
-    while ((door.platform.line().recent_modem_status() & uart::kMsrCts) == 0) {
+    while ((door.platform.line().recent_port_read(door.state.msr_port) & uart::kMsrCts) == 0) {
         // A board that has hung up the caller also stops a door stuck here.
         if (door.platform.hung_up()) carrier_lost_exit(door);
         // Held bytes may not go out while CTS is low: they wait for it too.
@@ -82,7 +82,7 @@ void carrier_seems_lost(Door& door) {
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
     // The reading the fast half made, not a second one.
-    if (door.platform.line().recent_modem_status() >= uart::kMsrDcd) return;
+    if (door.platform.line().recent_port_read(door.state.msr_port) >= uart::kMsrDcd) return;
     carrier_lost_exit(door);
 }
 
@@ -91,7 +91,7 @@ void look_at_carrier_then_clear_to_send(Door& door) {
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
     // The status the fast half just read: nothing happened on the line since.
-    int status = door.platform.line().recent_modem_status();
+    int status = door.platform.line().recent_port_read(door.state.msr_port);
     if (status < uart::kMsrDcd) carrier_lost_exit(door);
     if (door.state.in_error || door.sysop_leaving) return;
     while ((status & uart::kMsrCts) == 0) {
@@ -101,7 +101,7 @@ void look_at_carrier_then_clear_to_send(Door& door) {
     }
 }
 
-bool modem_lines(const Door& door) {
+bool drives_modem_control(const Door& door) {
     return !door.state.local_mode && door.line_opened;
 }
 

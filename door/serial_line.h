@@ -11,13 +11,14 @@ void set_up_line(Door& door);
 // The speed text of the status bar for a caller's speed (empty for one the
 // door does not know).
 Bytes caller_speed_text(double bits_per_second);
-// True when the door drives a modem line (DTR and the other MCR bits).
-bool modem_lines(const Door& door);
+// True when the door drives the line's modem control (DTR and the other MCR
+// bits): a line other than local was opened.
+bool drives_modem_control(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.
 inline void wait_clear_to_send(Door& door);
-// The same for a second send within one step (the text after its colour,
-// the line feed after the carriage return): a status read since which
-// nothing happened on the line still counts, so the machine is asked once.
+// The same for a second send within one step (a line feed after its line):
+// a status read since which nothing happened on the line still counts, so
+// the machine is asked once.
 inline void still_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).
 inline void check_carrier(Door& door);
@@ -41,7 +42,7 @@ inline void wait_clear_to_send(Door& door) {
 
 inline void still_clear_to_send(Door& door) {
     if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
-    if (door.platform.line().recent_modem_status() & uart::kMsrCts) return;
+    if (door.platform.line().recent_port_read(door.state.msr_port) & uart::kMsrCts) return;
     wait_for_clear_to_send(door);
 }
 

@@ -142,9 +142,10 @@ constexpr Piece kMadeScreen[] = {
     blank(1),
 };
 
-// A record's progress dot is shown by the time a run of them is due, and
-// the last ones before the bulletin is closed: a run goes to the screen and
-// the caller as one piece (a dot costs less than the record it stands for).
+// Where a run of pieces goes together (show_run: no modem lines, or none in
+// use) a record's progress dot is shown by the time 64 of them are due, the
+// last ones before the bulletin is closed, so that a dot costs less than
+// the record it stands for; on modem lines each record shows its own.
 constexpr int kDotRun = 64;
 
 void progress_dots(Door& door, int n) {
@@ -160,13 +161,14 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
+    const int dot_run = line_in_use(door) && p.line().has_modem_lines() ? 1 : kDotRun;
     int dots_due = 0;
     lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
                 [&] { return database::record_count(door, db); },
                 [&](std::uint64_t n) {
                     std::string_view r =
                         database::read_record_bytes(door, db, static_cast<long>(n), stored);
-                    if (++dots_due == kDotRun) {
+                    if (++dots_due == dot_run) {
                         progress_dots(door, dots_due);
                         dots_due = 0;
                     }

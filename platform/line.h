@@ -26,8 +26,10 @@
 // packets); every other flush point pushes what was written.
 //
 // On a line without modem lines the modem status can change only when
-// something happens on the line (a write, a read, a wait): it is asked of
-// the machine once after each such event, not once per piece.
+// something happens on the line (a write, a read, a wait, an MCR change): it
+// is asked of the machine once after each such event, not once per piece. On
+// modem lines every port_read asks; recent_port_read lets a second look
+// within one step reuse the first.
 //
 // A failing call reports its code to the run-time error handler and does not
 // return (failure.h); the line is then as it was before the call.
@@ -160,14 +162,15 @@ class Line {
     // The same at the end of a line: more lines are expected to follow.
     void flush_line_end() { flush_out(true); }
     // A piece of a line was written: what is held goes out when the last write
-    // was kDueMs or more ago.
-    // now_ms: the clock set_clock gives, read just now.
+    // was kDueMs or more ago. now_ms: the clock set_clock gives, read since
+    // the line last waited or wrote.
     void flush_when_due(std::int64_t now_ms) {
         if (open_ && pipeline_.has_output() && now_ms - last_write_ms_ >= kDueMs)
             write_out(false, false);
     }
     static constexpr std::int64_t kDueMs = 50;
-    // The clock flush_when_due reads (milliseconds, any origin).
+    // The clock a write's time is taken from (milliseconds, any origin);
+    // flush_when_due's now_ms is of the same clock.
     void set_clock(std::function<std::int64_t()> elapsed_ms) {
         elapsed_ms_ = std::move(elapsed_ms);
     }
@@ -215,7 +218,8 @@ class Line {
     // everything sent from now on is dropped.
     bool given_up() const { return given_up_; }
     // MCR as last written, MSR from the modem lines, 0xFF at any other address.
-    // Inline: the carrier and CTS checks read it for every piece of text.
+    // Inline: the carrier and CTS checks read it for every piece of text (a
+    // line without modem lines answers from the status it last read).
     int port_read(int address) {
         if (address == uart::kCom1Msr || address == uart::kCom2Msr) {
             return !modem_lines_ && status_known_ ? status_ : modem_status_bits();
@@ -223,11 +227,15 @@ class Line {
         if (address == uart::kCom1Mcr || address == uart::kCom2Mcr) return mcr_;
         return 0xFF;  // an empty I/O address reads as all ones
     }
-    // The MSR as the last read found it when nothing has happened on the
-    // line since (no write reached the machine, no read, no wait), else read
-    // anew: a second look within one step of the door (the clear-to-send
-    // waits around the sends of one piece) asks the machine once.
-    int recent_modem_status() { return status_known_ ? status_ : modem_status_bits(); }
+    // port_read, except that the MSR is answered as the last read found it
+    // when nothing has happened on the line since (no write reached the
+    // machine, no read, no wait, no MCR change): a second look within one
+    // step of the door (a line feed's wait after its line's) asks the
+    // machine once.
+    int recent_port_read(int address) {
+        if (address != uart::kCom1Msr && address != uart::kCom2Msr) return port_read(address);
+        return status_known_ ? status_ : modem_status_bits();
+    }
     // Only an MCR write reaches the line.
     void port_write(int address, int value);
     int bios_byte(int offset) const;

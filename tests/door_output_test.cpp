@@ -4,6 +4,7 @@
 #include "door/caller_line.h"
 #include "door/output.h"
 #include "door/palette.h"
+#include "door/startup.h"
 #include "tests/harness.h"
 
 namespace kypran {
@@ -103,6 +104,48 @@ TEST(Output, SendsWaitWhileClearToSendIsLow) {
     // write does.
     EXPECT_EQ(trace, "c.c.c.c.CCSC");
     EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
+}
+
+// A piece of a line that waited for clear-to-send longer than the due time
+// goes out at once: what counts is the clock after the wait, not before it.
+TEST(Output, APieceThatWaitedForClearToSendGoesOutWhenDue) {
+    test::Run run;
+    test::modem_call(run);
+    Door& d = *run.door;
+    print_line(d, "a");
+    run.sim->script.lines.cts = false;
+    run.sim->script.at_idle.push_back([&] { run.sim->advance(1); });
+    run.sim->script.at_idle.push_back([&] {
+        run.sim->advance(1);
+        run.sim->script.lines.cts = true;
+    });
+    d.state.out_text = "x";
+    d.state.no_newline = true;
+    print_line(d);
+    EXPECT_EQ(run.sim->record.sent, "a\r\nx");
+}
+
+// A port the door knows no UART for (COM3:) reads as all ones: its carrier
+// and clear-to-send checks ask the machine nothing, and a carrier the
+// machine has lost does not end the call.
+TEST(Output, APortWithoutKnownRegistersNeverWaits) {
+    test::Run run;
+    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+    run.dir.write("DOOR.SYS", test::door_sys("COM3:"));
+    run.sim->set_command_line("DOOR.CFG");
+    run.go([&] { init_door_state(*run.door); });
+    ASSERT_FALSE(run.ended) << run.sim->record.sent;
+    run.sim->record.events.clear();
+    run.sim->record.sent.clear();
+    run.sim->script.lines = {true, false, false, false};  // no carrier
+    run.go([&] {
+        show(*run.door, "Hi", TextColor::Yellow);
+        print_line(*run.door);
+    });
+    EXPECT_FALSE(run.ended);
+    EXPECT_EQ(run.sim->record.sent, "\x1b[1;33;40mHi\r\n");
+    for (const auto& e : run.sim->record.events)
+        EXPECT_NE(e.kind, SimEvent::Kind::ModemStatus);
 }
 
 TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {

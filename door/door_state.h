@@ -100,6 +100,12 @@ struct Door {
     // The location of the first piece still held for the caller: a failing
     // write of held output is reported there.
     int held_location = 0;
+    // The last run of one piece again and again (show_same), as made.
+    struct SameRun {
+        Bytes text, color;
+        int times = 0;
+        Bytes local, caller;
+    } same_run;
     ExitKind ended_by = ExitKind::None;
     // The failure the error handler is telling, with its location number.
     struct Failure {

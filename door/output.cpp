@@ -1,8 +1,6 @@
 #include "door/output.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 #include "core/text.h"
 #include "door/caller_line.h"
@@ -140,11 +138,8 @@ void show_repeatedly(Door& door, std::string_view text, TextColor color, int n) 
         return;
     }
     constexpr int kAtOnce = 64;
-    std::array<ColoredText, kAtOnce> pieces;
-    pieces.fill({text, color});
     for (int shown = 0; shown < n; shown += kAtOnce) {
-        show_run(door,
-                 std::span(pieces).first(static_cast<std::size_t>(std::min(kAtOnce, n - shown))));
+        show_same(door, text, color, std::min(kAtOnce, n - shown));
         keep_books(door);
     }
 }

@@ -99,6 +99,44 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
     s.pending_color = {};
 }
 
+void show_same(Door& door, std::string_view text, TextColor color, int times) {
+    Platform& p = door.platform;
+    if (times <= 0) return;
+    if (line_in_use(door) && p.line().has_modem_lines()) {
+        for (int i = 0; i < times; ++i)
+            show(door, text, color);
+        return;
+    }
+    DoorState& s = door.state;
+    const Bytes& color_string = s.color_strings[static_cast<std::size_t>(color)];
+    Door::SameRun& run = door.same_run;
+    if (run.times != times || run.text != text || run.color != color_string) {
+        run.text = text;
+        run.color = color_string;
+        run.times = times;
+        run.local.clear();
+        run.caller.clear();
+        for (int i = 0; i < times; ++i) {
+            run.local += text;
+            run.caller += color_string;
+            run.caller += text;
+        }
+    }
+    LocationScope scope(door, location::kScreens);
+    FunctionKeyHold hold(p.keys());
+    Console& console = p.console();
+    const ColorStyle& style = color_style(color);
+    console.set_color(style.foreground, style.background);
+    // As show_run: the check after the first piece; in one colour the rest
+    // is one text on the screen.
+    console.write_text(text);
+    check_carrier_then_clear_to_send(door);
+    console.write_text(std::string_view(run.local).substr(text.size()));
+    if (line_in_use(door)) send_to_caller(door, run.caller, ClearToSend::DontWait);
+    s.out_text.clear();
+    s.pending_color = {};
+}
+
 void enable_ansi(Door& door) {
     LocationScope scope(door, location::kScreens);
     for (std::size_t i = 0; i < kStyles.size(); ++i) {

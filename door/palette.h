@@ -55,6 +55,10 @@ struct ColoredText {
 // after another and to the caller together, behind one carrier check and
 // clear-to-send wait; on modem lines each piece has its own.
 void show_run(Door& door, std::span<const ColoredText> pieces);
+// show of the same piece times times in a row, taken as show_run takes a
+// run; the run's local text and the caller's bytes are made once and kept
+// for the next run of the same piece.
+void show_same(Door& door, std::string_view text, TextColor color, int times);
 void enable_ansi(Door& door);
 void disable_ansi(Door& door);
 

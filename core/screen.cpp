@@ -6,11 +6,8 @@
 namespace kypran {
 
 void Screen::blank_row(int row) {
-    // One blank, then copies doubling: a row is blanked at every scroll.
-    Cell* cells = row_cells(row).data();
-    cells[0] = Cell{' ', fg_, bg_};
-    for (std::size_t n = 1; n < kColumns; n *= 2)
-        std::memcpy(cells + n, cells, sizeof(Cell) * std::min(n, kColumns - n));
+    // A row is blanked at every scroll: a word a cell, a loop the compiler widens.
+    row_cells(row).fill(Cell{' ', fg_, bg_});
 }
 
 void Screen::scroll_window() {

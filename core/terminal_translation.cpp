@@ -113,29 +113,11 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
             by_words_ = false;
             break;
         }
-        lone_[lone++] = 0x0101010101010101ULL * static_cast<std::uint64_t>(b);
+        lone_[lone++] = in_every_byte(static_cast<std::uint8_t>(b));
     }
-    if (high_replaced) high_mask_ = 0x8080808080808080ULL;
+    if (high_replaced) high_mask_ = in_every_byte(0x80);
     lone_count_ = lone;
 }
-
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// Nonzero exactly when a byte of v is zero.
-constexpr std::uint64_t zero_bytes(std::uint64_t v) {
-    return (v - kOnes) & ~v & kHighs;
-}
-
-std::uint64_t load_eight(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-}  // namespace
 
 bool OutputEncoder::any_replaced(std::uint64_t eight) const {
     // A word is mostly letters: all of it is looked at, each test once.

@@ -1,6 +1,8 @@
 // Small byte-text helpers shared by every layer.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,21 @@ inline std::string lower_case(std::string_view text) {
     for (char& c : out)
         c = lower_byte(c);
     return out;
+}
+
+// Eight bytes at a time: a word of them, and a test for a byte in it.
+inline std::uint64_t load_eight(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// The byte in every byte of a word.
+constexpr std::uint64_t in_every_byte(std::uint8_t b) {
+    return 0x0101010101010101ULL * b;
+}
+// Nonzero exactly when a byte of v is zero.
+constexpr std::uint64_t zero_bytes(std::uint64_t v) {
+    return (v - in_every_byte(1)) & ~v & in_every_byte(0x80);
 }
 
 // The last two decimal digits of n (0 to 99 and up), as in 09:05.

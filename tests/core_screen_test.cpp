@@ -62,6 +62,40 @@ TEST(Screen, FormFeedClearsTheWindowAndCursorLeftDoesNotErase) {
     EXPECT_EQ(s.cursor_column(), 80);
 }
 
+// A text is written in runs (eight glyphs at a time where it can): any
+// text, with a form feed or a cursor-left anywhere, from any column, leaves
+// the screen as writing its bytes one by one does.
+TEST(Screen, ATextAndItsBytesOneByOneWriteAlike) {
+    for (int column : {1, 60, 75}) {
+        for (std::size_t size = 1; size <= 19; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                for (char special : {kFormFeed, kCursorLeft, 'z'}) {
+                    std::string text(size, 'a');
+                    for (std::size_t i = 0; i < size; ++i)
+                        text[i] = static_cast<char>('a' + i);
+                    text[at] = special;
+                    Screen whole, bytewise;
+                    for (Screen* s : {&whole, &bytewise}) {
+                        s->write_line("above");
+                        s->locate(2, column);
+                        s->set_color(14, 1);
+                    }
+                    whole.write_text(text);
+                    for (char c : text)
+                        bytewise.write_text(std::string_view(&c, 1));
+                    ASSERT_EQ(whole.cursor_row(), bytewise.cursor_row());
+                    ASSERT_EQ(whole.cursor_column(), bytewise.cursor_column());
+                    for (int r = 1; r <= Screen::kRows; ++r) {
+                        for (int c = 1; c <= Screen::kColumns; ++c)
+                            ASSERT_EQ(whole.cell(r, c), bytewise.cell(r, c))
+                                << column << " " << size << " " << at << " " << int(special);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Screen, TabWritesSpacesInTheCurrentColours) {
     Screen s;
     s.set_color(1, 15);

@@ -126,11 +126,44 @@ void append_row(Bytes& out, std::string_view number, FieldAt&& field_at) {
     out.push_back('\n');
 }
 
+// Every byte of a record shown as it is (the usual record): its fields, with
+// the blanks they are stored with, are the columns already.
+bool plain_record(std::string_view stored) {
+    if (stored.size() < kRecordLength) return false;
+    // Eight bytes at a time: one below 32 or from 127 up, or a '\\'.
+    constexpr std::uint64_t kHigh = in_every_byte(0x80);
+    std::uint64_t escaped = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= kRecordLength; i += 8) {
+        std::uint64_t x = load_eight(stored.data() + i);
+        escaped |= (x & kHigh) | ((x - in_every_byte(32)) & ~x & kHigh) |
+                   zero_bytes(x ^ in_every_byte(127)) | zero_bytes(x ^ in_every_byte('\\'));
+    }
+    for (; i < kRecordLength; ++i)
+        escaped |= shown_as_is(stored[i]) ? 0 : 1;
+    return escaped == 0;
+}
+
 void append_record_row(Bytes& out, std::uint64_t n, std::string_view stored) {
     char digits[24];
     auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
-    append_row(out, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-               [&](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); });
+    std::string_view number(digits, static_cast<std::size_t>(end - digits));
+    if (!plain_record(stored)) {
+        append_row(out, number,
+                   [&](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); });
+        return;
+    }
+    // As append_row makes it: a field's trailing blanks and its column's
+    // padding are the same blanks, and the row's last ones are cut.
+    out.append(kNumberWidth - std::min(kNumberWidth, number.size()), ' ');
+    out.append(number);
+    for (std::size_t i = 0; i < std::size(kShownWidths); ++i) {
+        out.append(kGap);
+        out.append(stored.substr(kFieldAt[i], kFieldWidths[i]));
+        if (kShownWidths[i] > kFieldWidths[i]) out.append(kShownWidths[i] - kFieldWidths[i], ' ');
+    }
+    out.resize(out.find_last_not_of(' ') + 1);
+    out.push_back('\n');
 }
 
 void append_head_row(Bytes& out) {

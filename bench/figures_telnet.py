@@ -164,13 +164,19 @@ def finish(proc, client, what, timeout=600.0):
     """Waits for the program's end, at the moment it ends: a wait with a
     timeout polls at up to 50 ms apart (Popen.wait), which would round a
     timed run up to its next poll. A watchdog kills it after timeout."""
-    watchdog = threading.Timer(timeout, kill_group, [proc.pid])
+    timed_out = threading.Event()
+
+    def expire():
+        timed_out.set()
+        kill_group(proc.pid)
+
+    watchdog = threading.Timer(timeout, expire)
     watchdog.start()
     try:
         code = proc.wait()
     finally:
         watchdog.cancel()
-    if code == -9:
+    if timed_out.is_set():
         raise BenchError(f"{what} still running after {timeout}s")
     client.closed.wait(10)
     if code != 0:

@@ -68,7 +68,7 @@ class LinePipeline {
         char* at = wire_.room(encoder_.room_for(door_bytes.size()));
         wire_.grew_to(encoder_.encode_into(door_bytes, at));
     }
-    // Pieces held one after the other.
+    // Pieces held one after the other (a row's colours and fields).
     void hold(std::span<const std::string_view> pieces) {
         if (awaiting_terminal_) {
             for (std::string_view piece : pieces)
@@ -77,16 +77,6 @@ class LinePipeline {
         }
         take_answers();
         std::size_t size = 0;
-        if (pieces.size() <= 2) {
-            // A line's text and its CR: joining them costs what it saves.
-            for (std::string_view piece : pieces)
-                size += piece.size();
-            char* at = wire_.room(encoder_.room_for(size));
-            for (std::string_view piece : pieces)
-                at = encoder_.encode_into(piece, at);
-            wire_.grew_to(at);
-            return;
-        }
         // Short pieces (a colour, a field) are joined first and encoded in
         // one pass: the encoder's cost is mostly per call.
         for (std::string_view piece : pieces)

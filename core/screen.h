@@ -33,13 +33,7 @@ class Screen {
     // 12 clears the text window, 29 moves the cursor left without erasing; every
     // other byte is a glyph.
     void write_text(std::string_view text) {
-        // One glyph (a progress dot) inside a row: no search for the end of a run.
-        if (text.size() == 1 && !wrap_pending_ && column_ < kColumns && is_glyph(text[0])) {
-            row_cells(row_)[column_ - 1] = Cell{static_cast<std::uint8_t>(text[0]), fg_, bg_};
-            ++column_;
-            ++generation_;
-            return;
-        }
+        // A text that ends in the cursor's row (a field, a glyph): no wrap to look for.
         if (!wrap_pending_ && text.size() <= static_cast<std::size_t>(kColumns + 1 - column_)) {
             write_in_row(text);
             return;

@@ -24,8 +24,8 @@ void send_line_end_on_line(Door& door, std::string_view text) {
     wait_clear_to_send(door);
     Line& line = door.platform.line();
     if (!line.holds_output()) door.held_location = door.location;
-    const std::string_view pieces[] = {text, "\r"};
-    line.serial_write(pieces);
+    line.serial_write(text);
+    line.serial_write("\r");
     still_clear_to_send(door);
     if (!line.holds_output()) door.held_location = door.location;
     line.serial_write("\n");

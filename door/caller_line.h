@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "door/serial_line.h"
 
 namespace kypran {
 
@@ -46,14 +45,7 @@ void send_pieces_on_line(Door& door, std::span<const std::string_view> pieces);
 void end_of_line_on_line(Door& door);
 
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
-    if (!line_in_use(door)) return;
-    if (!bytes.empty()) {
-        send_on_line(door, bytes, cts);
-        return;
-    }
-    // Nothing to send: the wait and the keys' service are all there is.
-    if (cts == ClearToSend::Wait) wait_clear_to_send(door);
-    door.platform.keys().serve();
+    if (line_in_use(door)) send_on_line(door, bytes, cts);
 }
 
 inline void send_piece_to_caller(Door& door, std::string_view color, std::string_view text) {

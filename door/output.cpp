@@ -16,16 +16,6 @@ namespace {
 
 constexpr double kLocalPageLength = 21;
 
-// The page length's text is a few bytes, looked at on every line: a call to
-// compare them would cost more than the comparing.
-bool same_bytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
 void pause_prompt(Door& door) {
     show(door, "Press  ", TextColor::LightMagenta);
     show(door, "[", TextColor::BrightWhite);
@@ -46,12 +36,10 @@ double page_length(const Door& door) {
     if (door.state.local_mode) return kLocalPageLength;
     // An rlogin client tells its window whenever it changes.
     const Platform& p = door.platform;
-    if (door.rlogin) {
-        if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
-    }
+    if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
     auto& cache = door.page_length_cache;
     const Bytes& text = door.state.drop_file[21];
-    if (!cache.read || !same_bytes(cache.text, text)) {
+    if (!cache.read || cache.text != text) {
         cache.text = text;
         cache.value = text_value(text) - 2;
         cache.read = true;
@@ -89,12 +77,7 @@ void print_line(Door& door) {
         } else {
             // A piece of a line (a dot, a prompt): held with the rest of it; an
             // answer's read sends it, and so does a while without a write.
-            // With nothing to send (a progress dot's books) the wait is all.
-            if (s.out_text.empty()) {
-                wait_clear_to_send(door);
-            } else {
-                send_to_caller(door, s.out_text);
-            }
+            send_to_caller(door, s.out_text);
             // A clear-to-send wait may have taken a while: due is due now.
             part_of_line_to_caller(door, p.wait_count() == waits ? now_ms : p.clock().elapsed_ms());
         }
@@ -130,16 +113,10 @@ void keep_books(Door& door) {
 }
 
 void show_repeatedly(Door& door, std::string_view text, TextColor color, int n) {
-    if (line_in_use(door) && door.platform.line().has_modem_lines()) {
-        for (int i = 0; i < n; ++i) {
-            show(door, text, color);
-            keep_books(door);
-        }
-        return;
-    }
-    constexpr int kAtOnce = 64;
-    for (int shown = 0; shown < n; shown += kAtOnce) {
-        show_same(door, text, color, std::min(kAtOnce, n - shown));
+    // On modem lines each piece keeps its own books too.
+    const int at_once = line_in_use(door) && door.platform.line().has_modem_lines() ? 1 : 64;
+    for (int shown = 0; shown < n; shown += at_once) {
+        show_same(door, text, color, std::min(at_once, n - shown));
         keep_books(door);
     }
 }

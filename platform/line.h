@@ -129,24 +129,17 @@ class Line {
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes) {
-        if (!open_) failure_.fail(code::kBadFileNumber);
-        if (bytes.empty() || given_up_ || dropping_) return;
-        pipeline_.hold(bytes);
-        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+        held_by([bytes](LinePipeline& p) {
+            if (!bytes.empty()) p.hold(bytes);
+        });
     }
     // Sends in a row with nothing between them: one look at the held limit.
     void serial_write(std::span<const std::string_view> pieces) {
-        if (!open_) failure_.fail(code::kBadFileNumber);
-        if (given_up_ || dropping_) return;
-        pipeline_.hold(pieces);
-        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+        held_by([pieces](LinePipeline& p) { p.hold(pieces); });
     }
     // A colour string (bytes every stage passes as they are) and its text.
     void serial_write_colored(std::string_view color, std::string_view text) {
-        if (!open_) failure_.fail(code::kBadFileNumber);
-        if (given_up_ || dropping_) return;
-        pipeline_.hold_colored(color, text);
-        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+        held_by([color, text](LinePipeline& p) { p.hold_colored(color, text); });
     }
     // Held door bytes written before the line's end when a line runs long.
     static constexpr std::size_t kHeldLimit = 4096;
@@ -244,6 +237,15 @@ class Line {
     void close();
 
   private:
+    // The one way bytes are held: 52 when the port is not open, nothing once
+    // the line is given up, and a write once kHeldLimit bytes are held.
+    template <class Hold>
+    void held_by(Hold&& hold) {
+        if (!open_) failure_.fail(code::kBadFileNumber);
+        if (given_up_ || dropping_) return;
+        hold(pipeline_);
+        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
+    }
     void set_mcr(int value);
     void flush_out(bool more);
     void write_out(bool leaving, bool more);

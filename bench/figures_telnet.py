@@ -78,9 +78,15 @@ class Client:
     def until(self, marker, start=0, timeout=300.0):
         """The arrival time of marker's end after start, and that end's offset."""
         deadline = now() + timeout
+        # Each look searches only what arrived since the last (and the few
+        # bytes before it a marker may start in): a search of the whole view
+        # every millisecond would hold the lock and the reader's GIL longer
+        # as the bytes grow, and slow the run it measures.
+        at = start
         while True:
             with self.lock:
-                i = self.data.find(marker, start)
+                i = self.data.find(marker, at)
+                at = max(start, len(self.data) - len(marker) + 1)
             if i >= 0:
                 return self.arrival(i + len(marker)), i + len(marker)
             if now() > deadline or self.closed.is_set():

@@ -29,6 +29,7 @@
 #include "core/rlogin_session.h"
 #include "core/telnet_session.h"
 #include "core/terminal_translation.h"
+#include "core/text.h"
 
 namespace kypran {
 
@@ -83,8 +84,7 @@ class LinePipeline {
             size += piece.size();
         char* joined = joined_.room(size);
         for (std::string_view piece : pieces) {
-            if (piece.empty()) continue;
-            std::memcpy(joined, piece.data(), piece.size());
+            copy_bytes(joined, piece.data(), piece.size());
             joined += piece.size();
         }
         char* at = wire_.room(encoder_.room_for(size));

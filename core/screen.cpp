@@ -57,37 +57,35 @@ void Screen::write_run(std::string_view text) {
         } else {
             // A run of glyphs fills its row in one pass (lines come in long runs).
             if (wrap_pending_) new_line();
-            Cell* cells = row_cells(row_).data() + (column_ - 1);
             const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
-            const std::size_t end = std::min(size, i + room);
-            // The glyphs are drawn as they are looked at: one pass over the
-            // run, one word a cell (the colours are the run's).
             const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
-            *cells++ = cell_of(static_cast<char>(ch), colours);
-            std::size_t stop = i + 1;
-            for (; stop < end; ++stop) {
-                const char c = text[stop];
-                if (!is_glyph(c)) break;
-                *cells++ = cell_of(c, colours);
-            }
-            column_ += static_cast<int>(stop - i);
+            // At least the glyph at i.
+            const std::size_t n =
+                draw_glyphs(row_cells(row_).data() + (column_ - 1), text.substr(i, room), colours);
+            column_ += static_cast<int>(n);
             if (column_ > kColumns) {
                 column_ = kColumns;
                 wrap_pending_ = true;
             }
-            i = stop;
+            i += n;
         }
     }
     ++generation_;
 }
 
-void Screen::write_in_row(std::string_view text) {
-    Cell* cells = row_cells(row_).data() + (column_ - 1);
-    const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
+std::size_t Screen::draw_glyphs(Cell* cells, std::string_view text, std::uint32_t colours) {
+    const char* p = text.data();
     const std::size_t size = text.size();
     std::size_t n = 0;
-    for (; n < size && is_glyph(text[n]); ++n)
-        cells[n] = cell_of(text[n], colours);
+    // Both controls are below 32: a glyph is mostly known by one test.
+    for (; n < size && (static_cast<std::uint8_t>(p[n]) >= 32 || is_glyph(p[n])); ++n)
+        put_cell(cells + n, p[n], colours);
+    return n;
+}
+
+void Screen::write_in_row(std::string_view text) {
+    const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
+    const std::size_t n = draw_glyphs(row_cells(row_).data() + (column_ - 1), text, colours);
     column_ += static_cast<int>(n);
     if (column_ > kColumns) {
         column_ = kColumns;
@@ -95,7 +93,42 @@ void Screen::write_in_row(std::string_view text) {
     }
     ++generation_;
     // A form feed or a cursor-left: the rest as any text.
-    if (n < size) write_run(text.substr(n));
+    if (n < text.size()) write_run(text.substr(n));
+}
+
+void Screen::write_texts(std::span<const ScreenText> texts) {
+    std::size_t size = 0;
+    for (const ScreenText& t : texts)
+        size += t.text.size();
+    std::size_t i = 0;
+    // Texts that end in the cursor's row (a listing's row) are drawn one
+    // after the other, the cursor moved once.
+    if (!texts.empty() && !wrap_pending_ &&
+        size <= static_cast<std::size_t>(kColumns + 1 - column_)) {
+        Cell* cells = row_cells(row_).data() + (column_ - 1);
+        std::size_t n = 0;
+        for (; i < texts.size(); ++i) {
+            const ScreenText& t = texts[i];
+            set_color(t.foreground, t.background);
+            n = draw_glyphs(cells, t.text, std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_}));
+            cells += n;
+            column_ += static_cast<int>(n);
+            if (n < t.text.size()) break;
+        }
+        if (column_ > kColumns) {
+            column_ = kColumns;
+            wrap_pending_ = true;
+        }
+        ++generation_;
+        if (i == texts.size()) return;
+        // A form feed or a cursor-left: the rest of that text as any text.
+        write_run(texts[i].text.substr(n));
+        ++i;
+    }
+    for (; i < texts.size(); ++i) {
+        set_color(texts[i].foreground, texts[i].background);
+        write_text(texts[i].text);
+    }
 }
 
 void Screen::write_line(std::string_view text) {

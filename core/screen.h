@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,13 @@ struct Cell {
     // Four bytes a cell: a run of glyphs is stored a word a glyph.
     std::uint8_t unused = 0;
     bool operator==(const Cell&) const = default;
+};
+
+// A text and the colours it is written in.
+struct ScreenText {
+    std::string_view text;
+    std::uint8_t foreground;
+    std::uint8_t background;
 };
 
 class Screen {
@@ -40,6 +49,8 @@ class Screen {
         }
         write_run(text);
     }
+    // set_color and write_text of each text in turn (a listing's row).
+    void write_texts(std::span<const ScreenText> texts);
     // As write_text, then moves to column 1 of the next row (scrolling in the window).
     void write_line(std::string_view text);
     // Moves right to the column within the line, writing spaces over skipped cells;
@@ -78,11 +89,16 @@ class Screen {
     void write_run(std::string_view text);
     // write_text of a text that ends in the cursor's row (a field, a piece).
     void write_in_row(std::string_view text);
-    // A cell of the glyph in the colours (a word of Cell{0, fg, bg}).
-    static Cell cell_of(char glyph, std::uint32_t colours) {
-        return std::bit_cast<Cell>(
-            colours | std::bit_cast<std::uint32_t>(Cell{static_cast<std::uint8_t>(glyph), 0, 0}));
+    // The cell of the glyph in the colours (a word of Cell{0, fg, bg}), stored
+    // as one word.
+    static void put_cell(Cell* cell, char glyph, std::uint32_t colours) {
+        const std::uint32_t word =
+            colours | std::bit_cast<std::uint32_t>(Cell{static_cast<std::uint8_t>(glyph), 0, 0});
+        std::memcpy(static_cast<void*>(cell), &word, sizeof word);
     }
+    // Draws the text's glyphs from cells on, up to its first form feed or
+    // cursor-left, in the colours (a word of Cell{0, fg, bg}); says how many.
+    static std::size_t draw_glyphs(Cell* cells, std::string_view text, std::uint32_t colours);
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

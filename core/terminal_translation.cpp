@@ -119,14 +119,6 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
     lone_count_ = lone;
 }
 
-bool OutputEncoder::any_replaced(std::uint64_t eight) const {
-    // A word is mostly letters: all of it is looked at, each test once.
-    std::uint64_t hits = (eight & high_mask_) | zero_bytes(eight ^ lone_[0]);
-    if (lone_count_ > 1) hits |= zero_bytes(eight ^ lone_[1]);
-    if (lone_count_ > 2) hits |= zero_bytes(eight ^ lone_[2]);
-    return hits != 0;
-}
-
 void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
     if (all_pass_) {
         out.append(bytes);
@@ -138,6 +130,48 @@ void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+template <std::size_t Lone>
+char* OutputEncoder::encode_by_words(const char* p, const char* end, char* out) const {
+    // Text is mostly bytes that pass (letters, colour strings): eight at a
+    // time while none of them is replaced; a short piece (a field) or the
+    // last bytes of a longer one in one word of their own.
+    const auto size = static_cast<std::size_t>(end - p);
+    if (size >= 4 && size <= 8) {
+        if (replaced_in<Lone>(short_word(p, size)) == 0) {
+            copy_bytes(out, p, size);
+            return out + size;
+        }
+    } else if (size > 8) {
+        const char* words_end = p + (size & ~std::size_t{7});
+        // Four words tested together first: one branch for a colour string or a field.
+        for (; words_end - p >= 32; p += 32) {
+            if ((replaced_in<Lone>(load_eight(p)) | replaced_in<Lone>(load_eight(p + 8)) |
+                 replaced_in<Lone>(load_eight(p + 16)) | replaced_in<Lone>(load_eight(p + 24))) !=
+                0)
+                break;
+            std::memcpy(out, p, 32);
+            out += 32;
+        }
+        for (; p < words_end; p += 8) {
+            if (replaced_in<Lone>(load_eight(p)) == 0) {
+                std::memcpy(out, p, 8);
+                out += 8;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+                encode_one(p[i], out);
+        }
+        const auto rest = static_cast<std::size_t>(end - p);
+        if (rest > 0 && replaced_in<Lone>(load_eight(end - 8)) == 0) {
+            copy_bytes(out, p, rest);
+            return out + rest;
+        }
+    }
+    for (; p < end; ++p)
+        encode_one(*p, out);
+    return out;
+}
+
 char* OutputEncoder::encode_into(std::string_view bytes, char* out) const {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
@@ -145,18 +179,18 @@ char* OutputEncoder::encode_into(std::string_view bytes, char* out) const {
         if (p != end) std::memcpy(out, p, bytes.size());
         return out + bytes.size();
     }
-    // Text is mostly bytes that pass (letters, colour strings): eight at a
-    // time while none of them is replaced.
+    // One loop for each number of replaced bytes below 128 (one for a bbs
+    // terminal over telnet, 255): none of them tests a byte it need not.
     if (by_words_) {
-        for (; end - p >= 8; p += 8) {
-            std::uint64_t eight = load_eight(p);
-            if (!any_replaced(eight)) {
-                std::memcpy(out, p, 8);
-                out += 8;
-                continue;
-            }
-            for (int i = 0; i < 8; ++i)
-                encode_one(p[i], out);
+        switch (lone_count_) {
+            case 0:
+                return encode_by_words<0>(p, end, out);
+            case 1:
+                return encode_by_words<1>(p, end, out);
+            case 2:
+                return encode_by_words<2>(p, end, out);
+            default:
+                return encode_by_words<3>(p, end, out);
         }
     }
     for (; p < end; ++p)

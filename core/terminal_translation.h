@@ -76,12 +76,21 @@ class OutputEncoder {
         std::memcpy(out, r.bytes, sizeof r.bytes);
         out += r.size;
     }
-    // Whether any of eight bytes is replaced (packed in one word): a word of
-    // bytes that all pass is copied whole.
-    bool any_replaced(std::uint64_t eight) const;
+    // Nonzero when any of eight bytes (packed in one word) is replaced: a word
+    // of bytes that all pass is copied whole. A word is mostly letters: all of
+    // it is looked at, each test once, for the Lone replaced bytes below 128.
+    template <std::size_t Lone>
+    std::uint64_t replaced_in(std::uint64_t eight) const {
+        std::uint64_t hits = eight & high_mask_;
+        for (std::size_t i = 0; i < Lone; ++i)
+            hits |= zero_bytes(eight ^ lone_[i]);
+        return hits;
+    }
+    template <std::size_t Lone>
+    char* encode_by_words(const char* p, const char* end, char* out) const;
 
     std::size_t widest_ = 1;  // the most bytes one door byte becomes
-    bool by_words_ = false;   // any_replaced knows the replaced bytes
+    bool by_words_ = false;   // replaced_in knows the replaced bytes
     // The bytes from 128 up when every one of them is replaced (else 0), and
     // the other replaced bytes, each in every byte of a word.
     std::uint64_t high_mask_ = 0;

@@ -24,7 +24,14 @@ void send_line_end_on_line(Door& door, std::string_view text) {
     wait_clear_to_send(door);
     Line& line = door.platform.line();
     if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(text);
+    // An empty text holds nothing (a closed port fails at the CR all the same).
+    if (!text.empty()) line.serial_write(text);
+    // Without modem lines the line feed's wait would find what the line's
+    // found: nothing happens on the line while bytes are held.
+    if (!line.has_modem_lines()) {
+        line.serial_write("\r\n");
+        return;
+    }
     line.serial_write("\r");
     still_clear_to_send(door);
     if (!line.holds_output()) door.held_location = door.location;

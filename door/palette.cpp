@@ -70,20 +70,27 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
     FunctionKeyHold hold(p.keys());
     DoorState& s = door.state;
     Console& console = p.console();
-    auto write_locally = [&console](const ColoredText& piece) {
-        const ColorStyle& style = color_style(piece.color);
-        console.set_color(style.foreground, style.background);
-        console.write_text(piece.text);
+    // A run longer than a row goes in parts (left unfilled until used).
+    static constexpr std::size_t kAtOnce = 16;
+    auto write_locally = [&console](std::span<const ColoredText> run) {
+        std::array<ScreenText, kAtOnce> texts;
+        for (std::size_t from = 0; from < run.size(); from += kAtOnce) {
+            std::size_t n = std::min(kAtOnce, run.size() - from);
+            for (std::size_t i = 0; i < n; ++i) {
+                const ColorStyle& style = color_style(run[from + i].color);
+                texts[i] = {run[from + i].text, static_cast<std::uint8_t>(style.foreground),
+                            static_cast<std::uint8_t>(style.background)};
+            }
+            console.write_texts(std::span(texts).first(n));
+        }
     };
     // The check falls after the first piece's local write, as it would for
     // the first piece alone; nothing on the line can change before the next.
-    write_locally(pieces.front());
+    write_locally(pieces.first(1));
     check_carrier_then_clear_to_send(door);
-    for (const ColoredText& piece : pieces.subspan(1))
-        write_locally(piece);
+    write_locally(pieces.subspan(1));
     if (line_in_use(door)) {
-        // A colour and a text each; a run longer than a row goes in parts.
-        constexpr std::size_t kAtOnce = 32;
+        // A colour and a text each.
         std::array<std::string_view, 2 * kAtOnce> bytes;
         for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
             std::size_t n = std::min(kAtOnce, pieces.size() - from);

@@ -3,6 +3,7 @@
 // draws it from its periodic service (platform.h), by the screen's generation.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "core/screen.h"
@@ -16,6 +17,8 @@ class Console {
     Console& operator=(const Console&) = delete;
 
     void write_text(std::string_view text) { screen_.write_text(text); }
+    // set_color and write_text of each text in turn.
+    void write_texts(std::span<const ScreenText> texts) { screen_.write_texts(texts); }
     void write_line(std::string_view text);
     void tab_to(int column);
     // Applies to what is written next; changes nothing on the screen.

@@ -62,9 +62,9 @@ TEST(Screen, FormFeedClearsTheWindowAndCursorLeftDoesNotErase) {
     EXPECT_EQ(s.cursor_column(), 80);
 }
 
-// A text is written in runs (eight glyphs at a time where it can): any
-// text, with a form feed or a cursor-left anywhere, from any column, leaves
-// the screen as writing its bytes one by one does.
+// A text is written in runs: any text, with a form feed or a cursor-left
+// anywhere, from any column, leaves the screen as writing its bytes one by
+// one does.
 TEST(Screen, ATextAndItsBytesOneByOneWriteAlike) {
     for (int column : {1, 60, 75}) {
         for (std::size_t size = 1; size <= 19; ++size) {
@@ -88,6 +88,47 @@ TEST(Screen, ATextAndItsBytesOneByOneWriteAlike) {
                     for (int r = 1; r <= Screen::kRows; ++r) {
                         for (int c = 1; c <= Screen::kColumns; ++c)
                             ASSERT_EQ(whole.cell(r, c), bytewise.cell(r, c))
+                                << column << " " << size << " " << at << " " << int(special);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Texts in their colours (a listing's row) leave the screen as set_color and
+// write_text of each in turn do: in the row or past its end, from a pending
+// wrap, with a form feed or a cursor-left in any of them.
+TEST(Screen, TextsWriteAsEachInItsColourInTurn) {
+    for (int column : {1, 40, 75, 81}) {
+        for (std::size_t size : {3, 12, 30}) {
+            for (std::size_t at = 0; at <= 3 * size; ++at) {
+                for (char special : {kFormFeed, kCursorLeft}) {
+                    std::string text(3 * size, 'a');
+                    for (std::size_t i = 0; i < text.size(); ++i)
+                        text[i] = static_cast<char>('a' + i % 26);
+                    if (at < text.size()) text[at] = special;
+                    const std::string_view all = text;
+                    const ScreenText texts[] = {{all.substr(0, size), 12, 0},
+                                                {all.substr(size, size), 14, 1},
+                                                {all.substr(2 * size), 15, 3}};
+                    Screen together, in_turn;
+                    for (Screen* s : {&together, &in_turn}) {
+                        s->write_line("above");
+                        s->locate(2, column);
+                    }
+                    together.write_texts(texts);
+                    for (const ScreenText& t : texts) {
+                        in_turn.set_color(t.foreground, t.background);
+                        in_turn.write_text(t.text);
+                    }
+                    ASSERT_EQ(together.cursor_row(), in_turn.cursor_row());
+                    ASSERT_EQ(together.cursor_column(), in_turn.cursor_column());
+                    ASSERT_EQ(together.foreground(), in_turn.foreground());
+                    ASSERT_EQ(together.background(), in_turn.background());
+                    for (int r = 1; r <= Screen::kRows; ++r) {
+                        for (int c = 1; c <= Screen::kColumns; ++c)
+                            ASSERT_EQ(together.cell(r, c), in_turn.cell(r, c))
                                 << column << " " << size << " " << at << " " << int(special);
                     }
                 }

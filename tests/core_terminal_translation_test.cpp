@@ -130,15 +130,15 @@ TEST(TerminalOutput, BbsTelnetDoubles255WhereverItIs) {
     }
 }
 
-// Text is encoded eight bytes at a time where none is replaced: a replaced
-// byte anywhere in a word, at any offset, in a text of any length, gives
-// what encoding the bytes one by one gives.
+// Text is encoded a word or four at a time where no byte is replaced (a
+// short text or a text's end in one word): a replaced byte anywhere, in a
+// text of any length, gives what encoding the bytes one by one gives.
 TEST(TerminalOutput, WordsAndSingleBytesEncodeAlike) {
     const std::string specials = {'\xFF', '\x0C', '\x7F', '\x80', '\xC9', 'a'};
     for (K kind : {K::Bbs, K::Ansi, K::Utf8}) {
         for (bool telnet : {false, true}) {
             OutputEncoder encoder(kind, telnet);
-            for (std::size_t size = 0; size <= 19; ++size) {
+            for (std::size_t size = 0; size <= 70; ++size) {
                 for (std::size_t at = 0; at < size; ++at) {
                     for (char special : specials) {
                         std::string text(size, 'x');

@@ -42,6 +42,9 @@ class Client:
         self.ends, self.times = [], []  # the end offset and arrival time of each read
         self.lock = threading.Lock()
         self.closed = threading.Event()
+        # The marker until() waits for, looked for by the reader as bytes come.
+        self.marker, self.marker_from, self.marker_end = None, 0, None
+        self.marker_seen = threading.Event()
         self.stop = False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -62,7 +65,21 @@ class Client:
                 self.data += chunk
                 self.ends.append(len(self.data))
                 self.times.append(t)
+                if self.marker is not None:
+                    self._look_for_marker()
         self.closed.set()
+        self.marker_seen.set()
+
+    def _look_for_marker(self):
+        # Only what arrived since the last look (and the bytes before it a
+        # marker may start in) is searched.
+        i = self.data.find(self.marker, self.marker_from)
+        if i >= 0:
+            self.marker_end = i + len(self.marker)
+            self.marker = None
+            self.marker_seen.set()
+        else:
+            self.marker_from = max(self.marker_from, len(self.data) - len(self.marker) + 1)
 
     def handed_over(self):
         self.far.close()
@@ -76,23 +93,25 @@ class Client:
             return self.times[bisect.bisect_left(self.ends, offset)]
 
     def until(self, marker, start=0, timeout=300.0):
-        """The arrival time of marker's end after start, and that end's offset."""
-        deadline = now() + timeout
-        # Each look searches only what arrived since the last (and the few
-        # bytes before it a marker may start in): a search of the whole view
-        # every millisecond would hold the lock and the reader's GIL longer
-        # as the bytes grow, and slow the run it measures.
-        at = start
-        while True:
-            with self.lock:
-                i = self.data.find(marker, at)
-                at = max(start, len(self.data) - len(marker) + 1)
-            if i >= 0:
-                return self.arrival(i + len(marker)), i + len(marker)
-            if now() > deadline or self.closed.is_set():
-                raise BenchError(f"no {marker!r} within {timeout}s; last bytes "
-                                 f"{bytes(self.data[-120:])!r}")
-            time.sleep(0.001)
+        """The arrival time of marker's end after start, and that end's offset.
+
+        The reader thread looks for the marker as the bytes come, and this
+        waits on an event: a wait that polled would take the interpreter's
+        lock from the reader every millisecond, so the reader would take the
+        bytes later and in fewer, larger reads (and the sender would do more
+        of the loopback's work) than in a floor's run, which waits for its
+        floor's exit."""
+        with self.lock:
+            self.marker, self.marker_from, self.marker_end = marker, start, None
+            self.marker_seen.clear()
+            self._look_for_marker()
+        self.marker_seen.wait(timeout)
+        with self.lock:
+            end, self.marker = self.marker_end, None
+        if end is None:
+            raise BenchError(f"no {marker!r} within {timeout}s; last bytes "
+                             f"{bytes(self.data[-120:])!r}")
+        return self.arrival(end), end
 
     def first_data(self, timeout=30.0):
         """The arrival time of the first byte that is not telnet negotiation."""

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,7 +28,6 @@
 #include "core/rlogin_session.h"
 #include "core/telnet_session.h"
 #include "core/terminal_translation.h"
-#include "core/text.h"
 
 namespace kypran {
 
@@ -68,27 +66,6 @@ class LinePipeline {
         take_answers();
         char* at = wire_.room(encoder_.room_for(door_bytes.size()));
         wire_.grew_to(encoder_.encode_into(door_bytes, at));
-    }
-    // Pieces held one after the other (a row's colours and fields).
-    void hold(std::span<const std::string_view> pieces) {
-        if (awaiting_terminal_) {
-            for (std::string_view piece : pieces)
-                held_.append(piece);
-            return;
-        }
-        take_answers();
-        std::size_t size = 0;
-        // Short pieces (a colour, a field) are joined first and encoded in
-        // one pass: the encoder's cost is mostly per call.
-        for (std::string_view piece : pieces)
-            size += piece.size();
-        char* joined = joined_.room(size);
-        for (std::string_view piece : pieces) {
-            copy_bytes(joined, piece.data(), piece.size());
-            joined += piece.size();
-        }
-        char* at = wire_.room(encoder_.room_for(size));
-        wire_.grew_to(encoder_.encode_into({joined - size, size}, at));
     }
     // A colour string and its text, held one after the other. The colour's
     // bytes pass every stage as they are (ESC and bytes from 32 to 126, as
@@ -142,7 +119,6 @@ class LinePipeline {
 
     std::string held_;  // the door's bytes while the kind is awaited
     ByteBuffer wire_;
-    ByteBuffer joined_;  // room for hold's pieces, never holds bytes itself
     std::unique_ptr<TelnetSession> telnet_;
     std::unique_ptr<RloginSession> rlogin_;
     TerminalInput input_{TerminalKind::Bbs};

@@ -38,12 +38,6 @@ void send_line_end_on_line(Door& door, std::string_view text) {
     line.serial_write("\n");
 }
 
-void send_pieces_on_line(Door& door, std::span<const std::string_view> pieces) {
-    Line& line = door.platform.line();
-    if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(pieces);
-}
-
 void end_of_line_on_line(Door& door) {
     door.platform.line().flush_line_end();
 }

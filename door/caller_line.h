@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -40,8 +39,6 @@ Bytes receive_from_caller(Door& door);
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text);
 void send_line_end_on_line(Door& door, std::string_view text);
-// Pieces that follow one another with nothing between them.
-void send_pieces_on_line(Door& door, std::span<const std::string_view> pieces);
 void end_of_line_on_line(Door& door);
 
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_buffer.h"
 #include "core/terminal_translation.h"
 #include "platform/platform.h"
 
@@ -106,6 +107,8 @@ struct Door {
         int times = 0;
         Bytes local, caller;
     } same_run;
+    // The caller's bytes of a run of pieces (show_run), joined for one send.
+    ByteBuffer run_bytes;
     ExitKind ended_by = ExitKind::None;
     // The failure the error handler is telling, with its location number.
     struct Failure {

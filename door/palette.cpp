@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "door/caller_line.h"
 #include "door/locations.h"
 #include "door/serial_line.h"
@@ -70,38 +71,48 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
     FunctionKeyHold hold(p.keys());
     DoorState& s = door.state;
     Console& console = p.console();
-    // A run longer than a row goes in parts (left unfilled until used).
-    static constexpr std::size_t kAtOnce = 16;
-    auto write_locally = [&console](std::span<const ColoredText> run) {
-        std::array<ScreenText, kAtOnce> texts;
-        for (std::size_t from = 0; from < run.size(); from += kAtOnce) {
-            std::size_t n = std::min(kAtOnce, run.size() - from);
-            for (std::size_t i = 0; i < n; ++i) {
-                const ColorStyle& style = color_style(run[from + i].color);
-                texts[i] = {run[from + i].text, static_cast<std::uint8_t>(style.foreground),
-                            static_cast<std::uint8_t>(style.background)};
-            }
-            console.write_texts(std::span(texts).first(n));
+    const bool to_caller = line_in_use(door);
+    // The caller's bytes of the whole run, colours and texts joined: one
+    // send, encoded in one pass.
+    ByteBuffer& joined = door.run_bytes;
+    joined.clear();
+    if (to_caller) {
+        std::size_t size = 0;
+        for (const ColoredText& piece : pieces)
+            size +=
+                s.color_strings[static_cast<std::size_t>(piece.color)].size() + piece.text.size();
+        char* at = joined.room(size);
+        for (const ColoredText& piece : pieces) {
+            const Bytes& color = s.color_strings[static_cast<std::size_t>(piece.color)];
+            copy_bytes(at, color.data(), color.size());
+            at += color.size();
+            copy_bytes(at, piece.text.data(), piece.text.size());
+            at += piece.text.size();
         }
-    };
-    // The check falls after the first piece's local write, as it would for
-    // the first piece alone; nothing on the line can change before the next.
-    write_locally(pieces.first(1));
-    check_carrier_then_clear_to_send(door);
-    write_locally(pieces.subspan(1));
-    if (line_in_use(door)) {
-        // A colour and a text each.
-        std::array<std::string_view, 2 * kAtOnce> bytes;
-        for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
-            std::size_t n = std::min(kAtOnce, pieces.size() - from);
-            for (std::size_t i = 0; i < n; ++i) {
-                const ColoredText& piece = pieces[from + i];
-                bytes[2 * i] = s.color_strings[static_cast<std::size_t>(piece.color)];
-                bytes[2 * i + 1] = piece.text;
-            }
-            send_pieces_on_line(door, std::span(bytes).first(2 * n));
-        }
+        joined.grew_to(at);
     }
+    // Locally a row's pieces at a time (left unfilled until used).
+    constexpr std::size_t kAtOnce = 16;
+    std::array<ScreenText, kAtOnce> texts;
+    for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
+        std::size_t n = std::min(kAtOnce, pieces.size() - from);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ColorStyle& style = color_style(pieces[from + i].color);
+            texts[i] = {pieces[from + i].text, static_cast<std::uint8_t>(style.foreground),
+                        static_cast<std::uint8_t>(style.background)};
+        }
+        std::span<const ScreenText> run = std::span(texts).first(n);
+        if (from == 0) {
+            // The check falls after the first piece's local write, as it would
+            // for the first piece alone; nothing on the line can change before
+            // the next.
+            console.write_texts(run.first(1));
+            check_carrier_then_clear_to_send(door);
+            run = run.subspan(1);
+        }
+        console.write_texts(run);
+    }
+    if (to_caller && line_in_use(door)) send_on_line(door, joined.view(), ClearToSend::DontWait);
     s.out_text.clear();
     s.pending_color = {};
 }

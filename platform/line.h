@@ -40,7 +40,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -132,10 +131,6 @@ class Line {
         held_by([bytes](LinePipeline& p) {
             if (!bytes.empty()) p.hold(bytes);
         });
-    }
-    // Sends in a row with nothing between them: one look at the held limit.
-    void serial_write(std::span<const std::string_view> pieces) {
-        held_by([pieces](LinePipeline& p) { p.hold(pieces); });
     }
     // A colour string (bytes every stage passes as they are) and its text.
     void serial_write_colored(std::string_view color, std::string_view text) {

@@ -113,9 +113,13 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
             by_words_ = false;
             break;
         }
+        lone16_[lone] = Bytes16{} + static_cast<std::uint8_t>(b);
         lone_[lone++] = in_every_byte(static_cast<std::uint8_t>(b));
     }
-    if (high_replaced) high_mask_ = in_every_byte(0x80);
+    if (high_replaced) {
+        high_mask_ = in_every_byte(0x80);
+        high16_ = Bytes16{} + std::uint8_t{0x80};
+    }
     lone_count_ = lone;
 }
 
@@ -143,12 +147,9 @@ char* OutputEncoder::encode_by_words(const char* p, const char* end, char* out) 
         }
     } else if (size > 8) {
         const char* words_end = p + (size & ~std::size_t{7});
-        // Four words tested together first: one branch for a colour string or a field.
+        // 32 bytes tested together first: one branch for a colour string or a field.
         for (; words_end - p >= 32; p += 32) {
-            if ((replaced_in<Lone>(load_eight(p)) | replaced_in<Lone>(load_eight(p + 8)) |
-                 replaced_in<Lone>(load_eight(p + 16)) | replaced_in<Lone>(load_eight(p + 24))) !=
-                0)
-                break;
+            if (replaced_in_32<Lone>(p)) break;
             std::memcpy(out, p, 32);
             out += 32;
         }

@@ -57,6 +57,21 @@ constexpr std::uint64_t zero_bytes(std::uint64_t v) {
     return (v - in_every_byte(1)) & ~v & in_every_byte(0x80);
 }
 
+// Sixteen bytes as one value the compiler keeps in a vector register (with
+// no vector unit, as words): a test of each of them in one step.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+inline Bytes16 load_sixteen(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Whether any byte of v is nonzero.
+inline bool any_byte(Bytes16 v) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // The bytes of a text of four to eight bytes in one word (the middle ones
 // twice): enough to test whether a byte is among them.
 inline std::uint64_t short_word(const char* p, std::size_t n) {

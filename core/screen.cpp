@@ -7,7 +7,22 @@ namespace kypran {
 
 namespace {
 
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+// Whether a form feed or a cursor-left is in the text (both are below 32:
+// eight bytes at a time, a short text byte by byte).
+bool has_control(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    std::size_t n = 0;
+    for (; size - n >= 8; n += 8) {
+        const std::uint64_t eight = load_eight(p + n);
+        if (((eight - in_every_byte(32)) & ~eight & in_every_byte(0x80)) != 0) break;
+    }
+    for (; n < size; ++n) {
+        if (!Screen::is_glyph(p[n])) return true;
+    }
+    return false;
+}
+
 typedef std::uint16_t Halves8 __attribute__((vector_size(16)));
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
@@ -163,6 +178,31 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
         set_color(texts[i].foreground, texts[i].background);
         write_text(texts[i].text);
     }
+}
+
+bool Screen::write_cells(std::span<const Cell> cells, std::span<const PlacedText> over,
+                         std::uint8_t foreground, std::uint8_t background) {
+    if (wrap_pending_ || cells.size() > static_cast<std::size_t>(kColumns + 1 - column_))
+        return false;
+    for (const PlacedText& t : over) {
+        if (t.at + t.text.text.size() > cells.size() || has_control(t.text.text)) return false;
+    }
+    Cell* row = row_cells(row_).data() + (column_ - 1);
+    if (!cells.empty()) std::memcpy(static_cast<void*>(row), cells.data(), cells.size_bytes());
+    for (const PlacedText& t : over) {
+        const auto colours =
+            std::bit_cast<std::uint32_t>(Cell{0, static_cast<std::uint8_t>(t.text.foreground & 15),
+                                              static_cast<std::uint8_t>(t.text.background & 15)});
+        draw_glyphs(row + t.at, t.text.text, colours);
+    }
+    column_ += static_cast<int>(cells.size());
+    if (column_ > kColumns) {
+        column_ = kColumns;
+        wrap_pending_ = true;
+    }
+    set_color(foreground, background);
+    ++generation_;
+    return true;
 }
 
 void Screen::write_line(std::string_view text) {

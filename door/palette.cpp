@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/text.h"
 #include "door/caller_line.h"
@@ -57,26 +58,63 @@ void show(Door& door, std::string_view text, TextColor color) {
     door.state.out_text.clear();
 }
 
-void show_run(Door& door, std::span<const ColoredText> pieces) {
+namespace {
+
+ScreenText screen_text(std::string_view text, TextColor color) {
+    const ColorStyle& style = color_style(color);
+    return {text, static_cast<std::uint8_t>(style.foreground),
+            static_cast<std::uint8_t>(style.background)};
+}
+
+// A run of pieces where the caller's line cannot change while it is made:
+// the first piece locally, the carrier check and clear-to-send wait after it
+// as for that piece alone (nothing on the line can change before the next),
+// the rest locally (write_rest), then the caller's bytes of the whole run
+// (join: colours and texts joined) as one send, encoded in one pass.
+template <class Join, class WriteRest>
+void show_as_run(Door& door, ScreenText first, Join&& join, WriteRest&& write_rest) {
     Platform& p = door.platform;
-    if (line_in_use(door) && p.line().has_modem_lines()) {
+    LocationScope scope(door, location::kScreens);
+    // A SysOp's key waits until both sides have the run, as it would find
+    // at most one piece on one side only.
+    FunctionKeyHold hold(p.keys());
+    const bool to_caller = line_in_use(door);
+    ByteBuffer& joined = door.run_bytes;
+    joined.clear();
+    if (to_caller) join(joined);
+    Console& console = p.console();
+    console.write_texts(std::span(&first, 1));
+    check_carrier_then_clear_to_send(door);
+    write_rest(console);
+    if (to_caller && line_in_use(door)) send_on_line(door, joined.view(), ClearToSend::DontWait);
+    door.state.out_text.clear();
+    door.state.pending_color = {};
+}
+
+// Each piece on the screen after the first, a row's pieces at a time.
+void write_after_first(Console& console, std::span<const ColoredText> pieces) {
+    // Left unfilled until used.
+    constexpr std::size_t kAtOnce = 16;
+    std::array<ScreenText, kAtOnce> texts;
+    for (std::size_t from = 1; from < pieces.size(); from += kAtOnce) {
+        std::size_t n = std::min(kAtOnce, pieces.size() - from);
+        for (std::size_t i = 0; i < n; ++i)
+            texts[i] = screen_text(pieces[from + i].text, pieces[from + i].color);
+        console.write_texts(std::span(texts).first(n));
+    }
+}
+
+}  // namespace
+
+void show_run(Door& door, std::span<const ColoredText> pieces) {
+    if (line_in_use(door) && door.platform.line().has_modem_lines()) {
         for (const ColoredText& piece : pieces)
             show(door, piece.text, piece.color);
         return;
     }
     if (pieces.empty()) return;
-    LocationScope scope(door, location::kScreens);
-    // A SysOp's key waits until both sides have the run, as it would find
-    // at most one piece on one side only.
-    FunctionKeyHold hold(p.keys());
-    DoorState& s = door.state;
-    Console& console = p.console();
-    const bool to_caller = line_in_use(door);
-    // The caller's bytes of the whole run, colours and texts joined: one
-    // send, encoded in one pass.
-    ByteBuffer& joined = door.run_bytes;
-    joined.clear();
-    if (to_caller) {
+    const DoorState& s = door.state;
+    auto join = [&](ByteBuffer& joined) {
         std::size_t size = 0;
         for (const ColoredText& piece : pieces)
             size +=
@@ -90,31 +128,90 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
             at += piece.text.size();
         }
         joined.grew_to(at);
-    }
-    // Locally a row's pieces at a time (left unfilled until used).
-    constexpr std::size_t kAtOnce = 16;
-    std::array<ScreenText, kAtOnce> texts;
-    for (std::size_t from = 0; from < pieces.size(); from += kAtOnce) {
-        std::size_t n = std::min(kAtOnce, pieces.size() - from);
-        for (std::size_t i = 0; i < n; ++i) {
-            const ColorStyle& style = color_style(pieces[from + i].color);
-            texts[i] = {pieces[from + i].text, static_cast<std::uint8_t>(style.foreground),
-                        static_cast<std::uint8_t>(style.background)};
+    };
+    show_as_run(door, screen_text(pieces.front().text, pieces.front().color), join,
+                [pieces](Console& console) { write_after_first(console, pieces); });
+}
+
+void RunShape::make(Door& door) {
+    const DoorState& s = door.state;
+    caller_.clear();
+    field_at_.clear();
+    cells_.clear();
+    over_.clear();
+    cells_usable_ = true;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece& piece = pieces_[i];
+        caller_ += s.color_strings[static_cast<std::size_t>(piece.color)];
+        if (piece.field) field_at_.push_back(caller_.size());
+        if (piece.field) {
+            caller_.append(piece.text.size(), ' ');
+        } else {
+            caller_ += piece.text;
         }
-        std::span<const ScreenText> run = std::span(texts).first(n);
-        if (from == 0) {
-            // The check falls after the first piece's local write, as it would
-            // for the first piece alone; nothing on the line can change before
-            // the next.
-            console.write_texts(run.first(1));
-            check_carrier_then_clear_to_send(door);
-            run = run.subspan(1);
+        if (i == 0) continue;
+        const ScreenText colours = screen_text({}, piece.color);
+        const auto fg = static_cast<std::uint8_t>(colours.foreground & 15);
+        const auto bg = static_cast<std::uint8_t>(colours.background & 15);
+        if (piece.field) over_.push_back({colours, cells_.size()});
+        for (char c : piece.text) {
+            if (!piece.field && !Screen::is_glyph(c)) cells_usable_ = false;
+            cells_.push_back(Cell{static_cast<std::uint8_t>(piece.field ? ' ' : c), fg, bg});
         }
-        console.write_texts(run);
     }
-    if (to_caller && line_in_use(door)) send_on_line(door, joined.view(), ClearToSend::DontWait);
-    s.out_text.clear();
-    s.pending_color = {};
+    made_for_ = door.color_generation;
+}
+
+void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fields) {
+    const std::vector<RunShape::Piece>& pieces = shape.pieces_;
+    // The run as shown this time; a field of another width (or a field
+    // missing) takes the run piece by piece.
+    std::size_t field = 0;
+    bool widths_kept = true;
+    std::vector<ColoredText> run;
+    auto shown = [&] {
+        run.clear();
+        std::size_t f = 0;
+        for (const RunShape::Piece& piece : pieces) {
+            std::string_view text = piece.text;
+            if (piece.field) text = f < fields.size() ? fields[f++] : std::string_view{};
+            run.push_back({text, piece.color});
+        }
+        return std::span<const ColoredText>(run);
+    };
+    for (const RunShape::Piece& piece : pieces) {
+        if (!piece.field) continue;
+        if (field >= fields.size() || fields[field].size() != piece.text.size())
+            widths_kept = false;
+        ++field;
+    }
+    if (!widths_kept || field != fields.size() || pieces.empty() ||
+        (line_in_use(door) && door.platform.line().has_modem_lines())) {
+        show_run(door, shown());
+        return;
+    }
+    if (shape.made_for_ != door.color_generation) shape.make(door);
+    auto join = [&](ByteBuffer& joined) {
+        const Bytes& bytes = shape.caller_;
+        char* at = joined.room(bytes.size());
+        std::memcpy(at, bytes.data(), bytes.size());
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            copy_bytes(at + shape.field_at_[k], fields[k].data(), fields[k].size());
+        joined.grew_to(at + bytes.size());
+    };
+    const bool first_is_field = pieces.front().field;
+    for (std::size_t k = 0; k < shape.over_.size(); ++k)
+        shape.over_[k].text.text = fields[k + (first_is_field ? 1 : 0)];
+    const ScreenText last = screen_text({}, pieces.back().color);
+    show_as_run(
+        door,
+        screen_text(first_is_field ? fields.front() : pieces.front().text, pieces.front().color),
+        join, [&](Console& console) {
+            if (shape.cells_usable_ &&
+                console.write_cells(shape.cells_, shape.over_, last.foreground, last.background))
+                return;
+            write_after_first(console, shown());
+        });
 }
 
 void show_same(Door& door, std::string_view text, TextColor color, int times) {
@@ -157,6 +254,7 @@ void show_same(Door& door, std::string_view text, TextColor color, int times) {
 
 void enable_ansi(Door& door) {
     LocationScope scope(door, location::kScreens);
+    ++door.color_generation;
     for (std::size_t i = 0; i < kStyles.size(); ++i) {
         door.state.color_strings[i] = "\x1b" + std::string(kStyles[i].literal);
     }
@@ -164,6 +262,7 @@ void enable_ansi(Door& door) {
 
 void disable_ansi(Door& door) {
     LocationScope scope(door, location::kScreens);
+    ++door.color_generation;
     for (auto& c : door.state.color_strings)
         c.clear();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/screen.h"
 
 namespace kypran {
@@ -135,6 +137,37 @@ TEST(Screen, TextsWriteAsEachInItsColourInTurn) {
             }
         }
     }
+}
+
+// Cells with fields drawn over them leave what writing the row's texts does;
+// cells that do not end in the row, or a field with a control byte, write
+// nothing.
+TEST(Screen, CellsWithFieldsOverThemWriteAsTheirTexts) {
+    const std::string_view field = "fld";
+    std::vector<Cell> cells;
+    for (char c : std::string_view("ab   cd"))
+        cells.push_back(Cell{static_cast<std::uint8_t>(c), 12, 1});
+    for (std::size_t i = 2; i < 5; ++i)
+        cells[i] = Cell{' ', 14, 0};
+    const ScreenText texts[] = {{"ab", 12, 1}, {field, 14, 0}, {"cd", 12, 1}};
+    for (int column : {1, 30, 74, 75, 81}) {
+        Screen with_cells, with_texts;
+        for (Screen* s : {&with_cells, &with_texts})
+            s->locate(3, column);
+        const PlacedText over[] = {{texts[1], 2}};
+        const bool written = with_cells.write_cells(cells, over, 12, 1);
+        EXPECT_EQ(written, column <= 74) << column;
+        if (!written) continue;
+        with_texts.write_texts(texts);
+        EXPECT_EQ(with_cells.cursor_column(), with_texts.cursor_column());
+        for (int c = 1; c <= Screen::kColumns; ++c)
+            ASSERT_EQ(with_cells.cell(3, c), with_texts.cell(3, c)) << column << " " << c;
+    }
+    Screen s;
+    const PlacedText control[] = {{{"f", 14, 0}, 2}};
+    EXPECT_FALSE(s.write_cells(cells, control, 12, 1));
+    EXPECT_EQ(s.cursor_column(), 1);
+    EXPECT_EQ(s.cell(1, 1).ch, ' ');
 }
 
 TEST(Screen, TabWritesSpacesInTheCurrentColours) {

@@ -1,6 +1,9 @@
 // Output engine and colour palette: bytes to the caller, the local screen, paging.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "door/caller_line.h"
 #include "door/output.h"
 #include "door/palette.h"
@@ -299,6 +302,52 @@ TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
         const int k = static_cast<int>(kind);
         EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
         EXPECT_EQ(run.state().line_count, one.state().line_count) << k;
+        for (int r = 1; r <= Screen::kRows; ++r) {
+            for (int c = 1; c <= Screen::kColumns; ++c)
+                ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))
+                    << k << " " << r << "," << c;
+        }
+    }
+}
+
+// A run of a kept shape gives what its pieces shown one by one give: fields
+// of their widths (one with a form feed, one at the start), a field of
+// another width, and again after the colour strings change.
+TEST(Output, ShapedRunsGiveWhatTheirPiecesGiveOneByOne) {
+    enum class Kind { Local, ModemLines, Socket };
+    const RunShape::Piece pieces[] = {
+        {"    ", TextColor::Yellow, true},    {"|  ", TextColor::BrightWhite},
+        {"     ", TextColor::LightRed, true}, {"-", TextColor::LightMagenta},
+        {"  ", TextColor::Green, true},       {"   |", TextColor::BrightWhite}};
+    const std::vector<std::array<std::string_view, 3>> rows = {{"1986", "Board", "GA"},
+                                                               {"ÿÉº", "Two ", "NY"},
+                                                               {"1987", "Longer field", "CA"},
+                                                               {"2001", "Third", ""}};
+    for (Kind kind : {Kind::Local, Kind::ModemLines, Kind::Socket}) {
+        test::Run one, run;
+        for (test::Run* r : {&one, &run}) {
+            if (kind == Kind::Local) {
+                test::local_call(*r);
+            } else {
+                r->sim->script.modem_lines = kind == Kind::ModemLines;
+                test::modem_call(*r);
+            }
+        }
+        RunShape shape(pieces);
+        for (bool ansi : {true, false, true}) {
+            for (test::Run* r : {&one, &run})
+                ansi ? enable_ansi(*r->door) : disable_ansi(*r->door);
+            for (const auto& fields : rows) {
+                std::size_t f = 0;
+                for (const RunShape::Piece& piece : pieces)
+                    show(*one.door, piece.field ? fields[f++] : piece.text, piece.color);
+                end_line(*one.door);
+                show_run(*run.door, shape, fields);
+                end_line(*run.door);
+            }
+        }
+        const int k = static_cast<int>(kind);
+        EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
         for (int r = 1; r <= Screen::kRows; ++r) {
             for (int c = 1; c <= Screen::kColumns; ++c)
                 ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))

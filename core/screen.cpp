@@ -7,18 +7,31 @@ namespace kypran {
 
 namespace {
 
-// Whether a form feed or a cursor-left is in the text (both are below 32:
-// eight bytes at a time, a short text byte by byte).
+// Nonzero when a byte of the word is below 32 (as a form feed and a cursor-left are).
+constexpr std::uint64_t below_32(std::uint64_t eight) {
+    return (eight - in_every_byte(32)) & ~eight & in_every_byte(0x80);
+}
+
+// Whether a form feed or a cursor-left is in the text: most texts have no
+// byte below 32, which is looked at a word at a time (a short text's bytes
+// in one word, a text's end in its last word).
 bool has_control(std::string_view text) {
     const char* p = text.data();
     const std::size_t size = text.size();
-    std::size_t n = 0;
-    for (; size - n >= 8; n += 8) {
-        const std::uint64_t eight = load_eight(p + n);
-        if (((eight - in_every_byte(32)) & ~eight & in_every_byte(0x80)) != 0) break;
+    std::uint64_t low = 0;
+    if (size >= 8) {
+        for (std::size_t n = 0; size - n >= 8; n += 8)
+            low |= below_32(load_eight(p + n));
+        low |= below_32(load_eight(p + size - 8));
+    } else if (size >= 4) {
+        low = below_32(short_word(p, size));
+    } else {
+        for (std::size_t n = 0; n < size; ++n)
+            low |= static_cast<std::uint8_t>(p[n]) < 32;
     }
-    for (; n < size; ++n) {
-        if (!Screen::is_glyph(p[n])) return true;
+    if (low == 0) return false;
+    for (char c : text) {
+        if (!Screen::is_glyph(c)) return true;
     }
     return false;
 }
@@ -122,14 +135,25 @@ inline std::size_t Screen::draw_glyphs(Cell* cells, std::string_view text, std::
     std::size_t n = 0;
     // Both controls are below 32: eight glyphs at a time while no byte is,
     // then a glyph is mostly known by one test.
-    for (; size - n >= 8; n += 8) {
-        const std::uint64_t eight = load_eight(p + n);
-        if (((eight - in_every_byte(32)) & ~eight & in_every_byte(0x80)) != 0) break;
+    for (; size - n >= 8 && below_32(load_eight(p + n)) == 0; n += 8)
         draw_eight(cells + n, p + n, colours);
-    }
     for (; n < size && (static_cast<std::uint8_t>(p[n]) >= 32 || is_glyph(p[n])); ++n)
         put_cell(cells + n, p[n], colours);
     return n;
+}
+
+inline void Screen::draw_all(Cell* cells, std::string_view glyphs, std::uint32_t colours) {
+    const char* p = glyphs.data();
+    const std::size_t size = glyphs.size();
+    if (size < 8) {
+        for (std::size_t n = 0; n < size; ++n)
+            put_cell(cells + n, p[n], colours);
+        return;
+    }
+    for (std::size_t n = 0; size - n >= 8; n += 8)
+        draw_eight(cells + n, p + n, colours);
+    // The last eight again: the cells they overlap get what they have.
+    draw_eight(cells + size - 8, p + size - 8, colours);
 }
 
 void Screen::write_in_row(std::string_view text) {
@@ -193,7 +217,7 @@ bool Screen::write_cells(std::span<const Cell> cells, std::span<const PlacedText
         const auto colours =
             std::bit_cast<std::uint32_t>(Cell{0, static_cast<std::uint8_t>(t.text.foreground & 15),
                                               static_cast<std::uint8_t>(t.text.background & 15)});
-        draw_glyphs(row + t.at, t.text.text, colours);
+        draw_all(row + t.at, t.text.text, colours);
     }
     column_ += static_cast<int>(cells.size());
     if (column_ > kColumns) {

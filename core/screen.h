@@ -112,6 +112,8 @@ class Screen {
     // Draws the text's glyphs from cells on, up to its first form feed or
     // cursor-left, in the colours (a word of Cell{0, fg, bg}); says how many.
     static std::size_t draw_glyphs(Cell* cells, std::string_view text, std::uint32_t colours);
+    // The same for glyphs known to be all glyphs.
+    static void draw_all(Cell* cells, std::string_view glyphs, std::uint32_t colours);
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

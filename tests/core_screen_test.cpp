@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/screen.h"
@@ -143,20 +144,21 @@ TEST(Screen, TextsWriteAsEachInItsColourInTurn) {
 // cells that do not end in the row, or a field with a control byte, write
 // nothing.
 TEST(Screen, CellsWithFieldsOverThemWriteAsTheirTexts) {
-    const std::string_view field = "fld";
+    // Long enough to be drawn eight glyphs at a time and its end again.
+    const std::string_view field = "a field of 13";
     std::vector<Cell> cells;
-    for (char c : std::string_view("ab   cd"))
+    for (char c : "ab" + std::string(field.size(), ' ') + "cd")
         cells.push_back(Cell{static_cast<std::uint8_t>(c), 12, 1});
-    for (std::size_t i = 2; i < 5; ++i)
+    for (std::size_t i = 2; i < 2 + field.size(); ++i)
         cells[i] = Cell{' ', 14, 0};
     const ScreenText texts[] = {{"ab", 12, 1}, {field, 14, 0}, {"cd", 12, 1}};
-    for (int column : {1, 30, 74, 75, 81}) {
+    for (int column : {1, 30, 64, 65, 81}) {
         Screen with_cells, with_texts;
         for (Screen* s : {&with_cells, &with_texts})
             s->locate(3, column);
         const PlacedText over[] = {{texts[1], 2}};
         const bool written = with_cells.write_cells(cells, over, 12, 1);
-        EXPECT_EQ(written, column <= 74) << column;
+        EXPECT_EQ(written, column <= 64) << column;
         if (!written) continue;
         with_texts.write_texts(texts);
         EXPECT_EQ(with_cells.cursor_column(), with_texts.cursor_column());

@@ -143,8 +143,8 @@ void RunShape::make(Door& door) {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         const Piece& piece = pieces_[i];
         caller_ += s.color_strings[static_cast<std::size_t>(piece.color)];
-        if (piece.field) field_at_.push_back(caller_.size());
         if (piece.field) {
+            field_at_.push_back(caller_.size());
             caller_.append(piece.text.size(), ' ');
         } else {
             caller_ += piece.text;

@@ -114,15 +114,10 @@ void Screen::write_run(std::string_view text) {
             // A run of glyphs fills its row in one pass (lines come in long runs).
             if (wrap_pending_) new_line();
             const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
-            const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
             // At least the glyph at i.
-            const std::size_t n =
-                draw_glyphs(row_cells(row_).data() + (column_ - 1), text.substr(i, room), colours);
-            column_ += static_cast<int>(n);
-            if (column_ > kColumns) {
-                column_ = kColumns;
-                wrap_pending_ = true;
-            }
+            const std::size_t n = draw_glyphs(row_cells(row_).data() + (column_ - 1),
+                                              text.substr(i, room), colours_of(fg_, bg_));
+            moved_right(n);
             i += n;
         }
     }
@@ -156,14 +151,18 @@ inline void Screen::draw_all(Cell* cells, std::string_view glyphs, std::uint32_t
     draw_eight(cells + size - 8, p + size - 8, colours);
 }
 
-void Screen::write_in_row(std::string_view text) {
-    const auto colours = std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_});
-    const std::size_t n = draw_glyphs(row_cells(row_).data() + (column_ - 1), text, colours);
+void Screen::moved_right(std::size_t n) {
     column_ += static_cast<int>(n);
     if (column_ > kColumns) {
         column_ = kColumns;
         wrap_pending_ = true;
     }
+}
+
+void Screen::write_in_row(std::string_view text) {
+    const std::size_t n =
+        draw_glyphs(row_cells(row_).data() + (column_ - 1), text, colours_of(fg_, bg_));
+    moved_right(n);
     ++generation_;
     // A form feed or a cursor-left: the rest as any text.
     if (n < text.size()) write_run(text.substr(n));
@@ -176,22 +175,18 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
     std::size_t i = 0;
     // Texts that end in the cursor's row (a listing's row) are drawn one
     // after the other, the cursor moved once.
-    if (!texts.empty() && !wrap_pending_ &&
-        size <= static_cast<std::size_t>(kColumns + 1 - column_)) {
+    if (!texts.empty() && fits_in_row(size)) {
         Cell* cells = row_cells(row_).data() + (column_ - 1);
+        std::size_t drawn = 0;
         std::size_t n = 0;
         for (; i < texts.size(); ++i) {
             const ScreenText& t = texts[i];
             set_color(t.foreground, t.background);
-            n = draw_glyphs(cells, t.text, std::bit_cast<std::uint32_t>(Cell{0, fg_, bg_}));
-            cells += n;
-            column_ += static_cast<int>(n);
+            n = draw_glyphs(cells + drawn, t.text, colours_of(fg_, bg_));
+            drawn += n;
             if (n < t.text.size()) break;
         }
-        if (column_ > kColumns) {
-            column_ = kColumns;
-            wrap_pending_ = true;
-        }
+        moved_right(drawn);
         ++generation_;
         if (i == texts.size()) return;
         // A form feed or a cursor-left: the rest of that text as any text.
@@ -206,24 +201,15 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
 
 bool Screen::write_cells(std::span<const Cell> cells, std::span<const PlacedText> over,
                          std::uint8_t foreground, std::uint8_t background) {
-    if (wrap_pending_ || cells.size() > static_cast<std::size_t>(kColumns + 1 - column_))
-        return false;
+    if (!fits_in_row(cells.size())) return false;
     for (const PlacedText& t : over) {
         if (t.at + t.text.text.size() > cells.size() || has_control(t.text.text)) return false;
     }
     Cell* row = row_cells(row_).data() + (column_ - 1);
     if (!cells.empty()) std::memcpy(static_cast<void*>(row), cells.data(), cells.size_bytes());
-    for (const PlacedText& t : over) {
-        const auto colours =
-            std::bit_cast<std::uint32_t>(Cell{0, static_cast<std::uint8_t>(t.text.foreground & 15),
-                                              static_cast<std::uint8_t>(t.text.background & 15)});
-        draw_all(row + t.at, t.text.text, colours);
-    }
-    column_ += static_cast<int>(cells.size());
-    if (column_ > kColumns) {
-        column_ = kColumns;
-        wrap_pending_ = true;
-    }
+    for (const PlacedText& t : over)
+        draw_all(row + t.at, t.text.text, colours_of(t.text.foreground, t.text.background));
+    moved_right(cells.size());
     set_color(foreground, background);
     ++generation_;
     return true;

@@ -49,7 +49,7 @@ class Screen {
     // other byte is a glyph.
     void write_text(std::string_view text) {
         // A text that ends in the cursor's row (a field, a glyph): no wrap to look for.
-        if (!wrap_pending_ && text.size() <= static_cast<std::size_t>(kColumns + 1 - column_)) {
+        if (fits_in_row(text.size())) {
             write_in_row(text);
             return;
         }
@@ -102,6 +102,17 @@ class Screen {
     void write_run(std::string_view text);
     // write_text of a text that ends in the cursor's row (a field, a piece).
     void write_in_row(std::string_view text);
+    // n cells from the cursor end in its row: no wrap is pending or comes before.
+    bool fits_in_row(std::size_t n) const {
+        return !wrap_pending_ && n <= static_cast<std::size_t>(kColumns + 1 - column_);
+    }
+    // The cursor n cells on: past column 80 it stays there with the wrap pending.
+    void moved_right(std::size_t n);
+    // The colours as a cell's word with no glyph in it (Cell{0, fg, bg}).
+    static std::uint32_t colours_of(std::uint8_t foreground, std::uint8_t background) {
+        return std::bit_cast<std::uint32_t>(Cell{0, static_cast<std::uint8_t>(foreground & 15),
+                                                 static_cast<std::uint8_t>(background & 15)});
+    }
     // The cell of the glyph in the colours (a word of Cell{0, fg, bg}), stored
     // as one word.
     static void put_cell(Cell* cell, char glyph, std::uint32_t colours) {

@@ -20,8 +20,9 @@ inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts =
 // for clear-to-send just before; holding bytes changes nothing on the line,
 // so the text's own wait would find what that wait found.
 inline void send_piece_to_caller(Door& door, std::string_view color, std::string_view text);
-// A line's last text and its end: the text and CR as one send, then LF,
-// each behind its clear-to-send wait (LF's sees the status CR's read).
+// A line's last text and its end behind a clear-to-send wait: the text, CR,
+// then LF behind its own wait (which sees the status CR's read); without
+// modem lines CR and LF are held together, as that wait could find nothing new.
 inline void send_line_end_to_caller(Door& door, std::string_view text);
 // The caller's line has ended (or the door is about to look at the carrier
 // after a line): what is held goes out now.

@@ -8,6 +8,23 @@
 namespace kypran {
 namespace {
 
+// Both screens alike: cursor, colours and every cell.
+::testing::AssertionResult same_screen(const Screen& a, const Screen& b) {
+    if (a.cursor_row() != b.cursor_row() || a.cursor_column() != b.cursor_column())
+        return ::testing::AssertionFailure()
+               << "cursor " << a.cursor_row() << "," << a.cursor_column() << " vs "
+               << b.cursor_row() << "," << b.cursor_column();
+    if (a.foreground() != b.foreground() || a.background() != b.background())
+        return ::testing::AssertionFailure() << "colours differ";
+    for (int r = 1; r <= Screen::kRows; ++r) {
+        for (int c = 1; c <= Screen::kColumns; ++c) {
+            if (!(a.cell(r, c) == b.cell(r, c)))
+                return ::testing::AssertionFailure() << "cell " << r << "," << c;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Screen, EightyCharacterLineAndLineEndTakeOneRow) {
     Screen s;
     s.write_line(std::string(80, 'x'));
@@ -86,13 +103,8 @@ TEST(Screen, ATextAndItsBytesOneByOneWriteAlike) {
                     whole.write_text(text);
                     for (char c : text)
                         bytewise.write_text(std::string_view(&c, 1));
-                    ASSERT_EQ(whole.cursor_row(), bytewise.cursor_row());
-                    ASSERT_EQ(whole.cursor_column(), bytewise.cursor_column());
-                    for (int r = 1; r <= Screen::kRows; ++r) {
-                        for (int c = 1; c <= Screen::kColumns; ++c)
-                            ASSERT_EQ(whole.cell(r, c), bytewise.cell(r, c))
-                                << column << " " << size << " " << at << " " << int(special);
-                    }
+                    ASSERT_TRUE(same_screen(whole, bytewise))
+                        << column << " " << size << " " << at << " " << int(special);
                 }
             }
         }
@@ -125,15 +137,8 @@ TEST(Screen, TextsWriteAsEachInItsColourInTurn) {
                         in_turn.set_color(t.foreground, t.background);
                         in_turn.write_text(t.text);
                     }
-                    ASSERT_EQ(together.cursor_row(), in_turn.cursor_row());
-                    ASSERT_EQ(together.cursor_column(), in_turn.cursor_column());
-                    ASSERT_EQ(together.foreground(), in_turn.foreground());
-                    ASSERT_EQ(together.background(), in_turn.background());
-                    for (int r = 1; r <= Screen::kRows; ++r) {
-                        for (int c = 1; c <= Screen::kColumns; ++c)
-                            ASSERT_EQ(together.cell(r, c), in_turn.cell(r, c))
-                                << column << " " << size << " " << at << " " << int(special);
-                    }
+                    ASSERT_TRUE(same_screen(together, in_turn))
+                        << column << " " << size << " " << at << " " << int(special);
                 }
             }
         }
@@ -161,9 +166,7 @@ TEST(Screen, CellsWithFieldsOverThemWriteAsTheirTexts) {
         EXPECT_EQ(written, column <= 64) << column;
         if (!written) continue;
         with_texts.write_texts(texts);
-        EXPECT_EQ(with_cells.cursor_column(), with_texts.cursor_column());
-        for (int c = 1; c <= Screen::kColumns; ++c)
-            ASSERT_EQ(with_cells.cell(3, c), with_texts.cell(3, c)) << column << " " << c;
+        EXPECT_TRUE(same_screen(with_cells, with_texts)) << column;
     }
     Screen s;
     const PlacedText control[] = {{{"f", 14, 0}, 2}};

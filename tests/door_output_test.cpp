@@ -15,6 +15,30 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
+// The lines a run is shown on: a local logon, modem lines, and a line
+// without them (a socket).
+enum class LineKind { Local, ModemLines, Socket };
+
+void call_on(test::Run& run, LineKind kind) {
+    if (kind == LineKind::Local) {
+        test::local_call(run);
+    } else {
+        run.sim->script.modem_lines = kind == LineKind::ModemLines;
+        test::modem_call(run);
+    }
+}
+
+// The caller got the same bytes and the local screen shows the same cells.
+void expect_same_on_both_sides(test::Run& run, test::Run& one, LineKind kind) {
+    const int k = static_cast<int>(kind);
+    EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
+    for (int r = 1; r <= Screen::kRows; ++r) {
+        for (int c = 1; c <= Screen::kColumns; ++c)
+            ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))
+                << k << " " << r << "," << c;
+    }
+}
+
 TEST(Output, ColouredLineReachesBothSides) {
     test::Run run;
     test::modem_call(run);
@@ -271,22 +295,15 @@ TEST(Output, WaitForEnterIgnoresTheAnswer) {
 // a local logon, modem lines (each piece its own) and a line without them
 // (a socket: one send for the run).
 TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
-    enum class Kind { Local, ModemLines, Socket };
     const ColoredText row[] = {{"|  ", TextColor::BrightWhite},
                                {"A Board\xff\xc9", TextColor::LightRed},
                                {"", TextColor::Green},
                                {"   |", TextColor::BrightWhite}};
     constexpr int kDots = 150;  // more than one run of them
-    for (Kind kind : {Kind::Local, Kind::ModemLines, Kind::Socket}) {
+    for (LineKind kind : {LineKind::Local, LineKind::ModemLines, LineKind::Socket}) {
         test::Run one, run;
-        for (test::Run* r : {&one, &run}) {
-            if (kind == Kind::Local) {
-                test::local_call(*r);
-            } else {
-                r->sim->script.modem_lines = kind == Kind::ModemLines;
-                test::modem_call(*r);
-            }
-        }
+        for (test::Run* r : {&one, &run})
+            call_on(*r, kind);
         for (const ColoredText& piece : row)
             show(*one.door, piece.text, piece.color);
         end_line(*one.door);
@@ -299,14 +316,8 @@ TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
         end_line(*run.door);
         show_repeatedly(*run.door, ".", TextColor::Yellow, kDots);
         end_line(*run.door);
-        const int k = static_cast<int>(kind);
-        EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
-        EXPECT_EQ(run.state().line_count, one.state().line_count) << k;
-        for (int r = 1; r <= Screen::kRows; ++r) {
-            for (int c = 1; c <= Screen::kColumns; ++c)
-                ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))
-                    << k << " " << r << "," << c;
-        }
+        EXPECT_EQ(run.state().line_count, one.state().line_count) << static_cast<int>(kind);
+        expect_same_on_both_sides(run, one, kind);
     }
 }
 
@@ -314,7 +325,6 @@ TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
 // of their widths (one with a form feed, one at the start), a field of
 // another width, and again after the colour strings change.
 TEST(Output, ShapedRunsGiveWhatTheirPiecesGiveOneByOne) {
-    enum class Kind { Local, ModemLines, Socket };
     const RunShape::Piece pieces[] = {
         {"    ", TextColor::Yellow, true},    {"|  ", TextColor::BrightWhite},
         {"     ", TextColor::LightRed, true}, {"-", TextColor::LightMagenta},
@@ -323,16 +333,10 @@ TEST(Output, ShapedRunsGiveWhatTheirPiecesGiveOneByOne) {
                                                                {"ÿÉº", "Two ", "NY"},
                                                                {"1987", "Longer field", "CA"},
                                                                {"2001", "Third", ""}};
-    for (Kind kind : {Kind::Local, Kind::ModemLines, Kind::Socket}) {
+    for (LineKind kind : {LineKind::Local, LineKind::ModemLines, LineKind::Socket}) {
         test::Run one, run;
-        for (test::Run* r : {&one, &run}) {
-            if (kind == Kind::Local) {
-                test::local_call(*r);
-            } else {
-                r->sim->script.modem_lines = kind == Kind::ModemLines;
-                test::modem_call(*r);
-            }
-        }
+        for (test::Run* r : {&one, &run})
+            call_on(*r, kind);
         RunShape shape(pieces);
         for (bool ansi : {true, false, true}) {
             for (test::Run* r : {&one, &run})
@@ -346,13 +350,7 @@ TEST(Output, ShapedRunsGiveWhatTheirPiecesGiveOneByOne) {
                 end_line(*run.door);
             }
         }
-        const int k = static_cast<int>(kind);
-        EXPECT_EQ(run.sim->record.sent, one.sim->record.sent) << k;
-        for (int r = 1; r <= Screen::kRows; ++r) {
-            for (int c = 1; c <= Screen::kColumns; ++c)
-                ASSERT_EQ(run.screen().cell(r, c), one.screen().cell(r, c))
-                    << k << " " << r << "," << c;
-        }
+        expect_same_on_both_sides(run, one, kind);
     }
 }
 

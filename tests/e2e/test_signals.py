@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """SIGTERM, SIGINT and SIGHUP reach the built door at a prompt, in the middle
 of the listing view while its writes to the caller are blocked, and while a
-bulletin is being written. Each time the door ends as for a lost carrier,
+bulletin is being written (held there by a caller who has stopped reading
+its progress dots). Each time the door ends as for a lost carrier,
 promptly and with status 0; the SysOp's terminal has its modes back and has
 left the alternate screen; BBS.DAT holds every listing stored before and no
-torn record; no ".new" file is left and the bulletin being replaced is
-still the old one, whole. A crash signal to a door whose caller is on its
+torn record; no ".new" file is left, and each bulletin is the old one or a
+whole new one, never torn: the one being written is still the old one. A crash signal to a door whose caller is on its
 standard input and output (a pty) leaves that pty with its modes as before.
 
 Usage: test_signals.py PATH_TO_KYPRAN
@@ -19,7 +20,7 @@ import time
 import kypranlib as k
 
 PROMPT = 1.0  # seconds within which a signalled door must have ended
-BULLETIN_RECORDS = 300000  # the bulletins take seconds to write
+BULLETIN_RECORDS = 300000  # dots: many times what a pty holds (20 KiB or so)
 OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
 OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
 
@@ -112,33 +113,39 @@ def in_view(sig_name, sig):
 
 
 def in_bulletin(sig_name, sig):
-    """A LOCAL call that stores a listing into a big BBS.DAT; the signal comes
-    once the first replacement bulletin has appeared."""
+    """A modem call stores a listing into a big BBS.DAT while its caller has
+    stopped reading. The first bulletin's progress dots, a byte a record, are
+    far more than the line holds, so the door's write of them waits for room
+    with that bulletin's ".new" file open until the signal comes."""
     def check(problems):
         with k.Folder() as folder:
+            folder.modem_config()
             before = k.records(BULLETIN_RECORDS)
             folder.write("BBS.DAT", before)
-            folder.write("BULL#1.BBS", OLD_PLAIN)
-            folder.write("BULL#1.SCR", OLD_ANSI)
-            with k.Door(folder) as door:
-                # Keys typed before curses has the terminal would be cooked by it.
-                door.wait_console("continue")
-                door.type(k.add_call_keys(finish=False))
-                door.wait_for("a .new bulletin", folder.strays, 20)
-                target = folder.strays()[0].split(".")[0] + "." + \
-                    folder.strays()[0].split(".")[1]
+            olds = {"BULL1.BBS": OLD_PLAIN, "BULL1.SCR": OLD_ANSI}
+            for name, old in olds.items():
+                folder.write(name, old)
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                for step in k.CALL[:7]:  # up to the confirmation
+                    k.show(door, step, mirror=False)
+                door.line.pause()
+                door.send(b"Y\r")
+                door.wait_for("a .new bulletin", folder.strays)
+                held = folder.strays()[0].rsplit(".", 2)[0]
                 ended_as_lost_carrier(door, sig, problems)
+                door.line.resume()
             common_file_checks(folder, before, k.stored_prefix(), problems)
-            for name, old in (("BULL#1.BBS", OLD_PLAIN), ("BULL#1.SCR", OLD_ANSI)):
+            for name, old in olds.items():
                 data = folder.read(name)
-                if name == target and data != old:
+                if name == held and data != old:
                     problems.append(f"{name} was being written but is not the old one: "
                                     f"{(data or b'')[:80]!r}")
                 elif data != old:
                     why = k.bulletin_problem(data, BULLETIN_RECORDS + 1,
                                              ansi=name.endswith(".SCR"))
                     if why:
-                        problems.append(f"{name}: {why}")
+                        problems.append(f"{name} is neither the old bulletin nor a whole "
+                                        f"new one: {why}")
     return k.named(f"{sig_name} while a bulletin is written", check)
 
 

@@ -42,13 +42,8 @@ struct DoorState {
     Bytes ansi_bulletin_path;
     Bytes plain_bulletin_path;
 
-    // serial line: the UART's register addresses, and the BIOS bytes of the
-    // COM2 base address as they were before the door set them
+    // serial line: the port the drop file names
     Bytes port_name;
-    int mcr_port = 0;
-    int msr_port = 0;
-    int saved_com2_base_low = 0;
-    int saved_com2_base_high = 0;
 
     // control texts, set at start-up. Line input compares the Enter key with
     // its byte, not carriage_return, so that a read before they are set (a

@@ -20,8 +20,8 @@ constexpr char kCloseQuote = '\xaf';
 // Closing the port may drop DTR; the door raises it again so that the modem
 // keeps the caller for the board.
 enum class Mcr {
-    KeepDtr,  // close, then set DTR in what the close left
-    Restore,  // the MCR with DTR, taken while open, written back after the close
+    KeepDtr,  // close, then raise DTR in what the close left
+    Restore,  // DTR and RTS as they were while open, DTR raised, set after the close
 };
 
 struct ExitWay {
@@ -30,15 +30,15 @@ struct ExitWay {
     void (*texts)(Door&);
     int close_location;  // where the files are closed and the line handed back
     Mcr mcr;
-    bool restores_bios;  // COM2's BIOS bytes put back as they were found
 };
 
 void close_files_keep_dtr(Door& door) {
     Platform& p = door.platform;
     p.close_all_files();
     if (!drives_modem_control(door)) return;
-    int port = door.state.mcr_port;
-    p.line().port_write(port, p.line().port_read(port) | uart::kMcrDtr);
+    ModemControl control = p.line().modem_control();
+    control.dtr = true;
+    p.line().set_modem_control(control);
 }
 
 void close_files_restore_mcr(Door& door) {
@@ -47,27 +47,15 @@ void close_files_restore_mcr(Door& door) {
         p.close_all_files();
         return;
     }
-    int port = door.state.mcr_port;
-    int value;
+    ModemControl control;
     {
         LocationScope scope(door, location::kOnLine);
-        value = p.line().port_read(port) | uart::kMcrDtr;
+        control = p.line().modem_control();
+        control.dtr = true;
     }
     LocationScope scope(door, location::kLineRelease);
     p.close_all_files();
-    p.line().port_write(port, value);
-}
-
-// Exactly the bytes that the line's set-up changed get their old values.
-void restore_com2_base(Door& door) {
-    DoorState& s = door.state;
-    if (s.port_name != "COM2:") return;
-    if (s.saved_com2_base_low != bios::kCom2BaseLow) {
-        door.platform.line().set_bios_byte(bios::kCom2Low, s.saved_com2_base_low);
-    }
-    if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-        door.platform.line().set_bios_byte(bios::kCom2High, s.saved_com2_base_high);
-    }
+    p.line().set_modem_control(control);
 }
 
 void farewell_texts(Door& door) {
@@ -228,13 +216,13 @@ namespace at = location;
 // clang-format off
 using K = ExitKind;
 constexpr ExitWay kExitWays[] = {
-    // exit           texts at          texts               closing at        MCR           BIOS
-    {K::Normal,       at::kLineRelease, farewell_texts,     at::kExitClose,   Mcr::KeepDtr, true},
-    {K::Inactivity,   at::kOnLine,      inactivity_texts,   at::kOnLine,      Mcr::KeepDtr, false},
-    {K::CarrierLost,  at::kOnLine,      carrier_lost_texts, at::kOnLine,      Mcr::KeepDtr, false},
-    {K::SysopKey,     at::kScreens,     sysop_texts,        at::kScreens,     Mcr::KeepDtr, false},
-    {K::TimeLimit,    at::kScreens,     time_limit_texts,   at::kLineRelease, Mcr::Restore, true},
-    {K::RuntimeError, at::kExitClose,   failure_texts,      at::kScreens,     Mcr::Restore, false},
+    // exit           texts at          texts               closing at        DTR
+    {K::Normal,       at::kLineRelease, farewell_texts,     at::kExitClose,   Mcr::KeepDtr},
+    {K::Inactivity,   at::kOnLine,      inactivity_texts,   at::kOnLine,      Mcr::KeepDtr},
+    {K::CarrierLost,  at::kOnLine,      carrier_lost_texts, at::kOnLine,      Mcr::KeepDtr},
+    {K::SysopKey,     at::kScreens,     sysop_texts,        at::kScreens,     Mcr::KeepDtr},
+    {K::TimeLimit,    at::kScreens,     time_limit_texts,   at::kLineRelease, Mcr::Restore},
+    {K::RuntimeError, at::kExitClose,   failure_texts,      at::kScreens,     Mcr::Restore},
 };
 // clang-format on
 
@@ -263,7 +251,6 @@ const ExitWay& way_of(ExitKind kind) {
     } else {
         close_files_restore_mcr(door);
     }
-    if (way.restores_bios) restore_com2_base(door);
     record_call_end(door);
     door.platform.end_program();
 }

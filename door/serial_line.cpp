@@ -18,10 +18,6 @@ Bytes options_for(const Bytes& data_bits) {
     return {};
 }
 
-int msr(Door& door) {
-    return door.platform.line().port_read(door.state.msr_port);
-}
-
 }  // namespace
 
 Bytes caller_speed_text(double value) {
@@ -39,21 +35,6 @@ void set_up_line(Door& door) {
     {
         LocationScope scope(door, location::kLineSetUp);
         s.port_name = s.drop_file[1];
-        if (s.port_name == "COM1:") {
-            s.mcr_port = uart::kCom1Mcr;
-            s.msr_port = uart::kCom1Msr;
-        }
-        if (s.port_name == "COM2:") {
-            s.mcr_port = uart::kCom2Mcr;
-            s.msr_port = uart::kCom2Msr;
-            s.saved_com2_base_low = p.line().bios_byte(bios::kCom2Low);
-            s.saved_com2_base_high = p.line().bios_byte(bios::kCom2High);
-            if (s.saved_com2_base_low != bios::kCom2BaseLow)
-                p.line().set_bios_byte(bios::kCom2Low, bios::kCom2BaseLow);
-            if (s.saved_com2_base_high != bios::kCom2BaseHigh) {
-                p.line().set_bios_byte(bios::kCom2High, bios::kCom2BaseHigh);
-            }
-        }
         Bytes speed = caller_speed_text(text_value(s.drop_file[2]));
         s.locked_speed = upper_case(s.locked_speed);
         if (s.locked_speed == "NO") s.locked_speed = speed;
@@ -69,7 +50,7 @@ void set_up_line(Door& door) {
 void wait_for_clear_to_send(Door& door) {
     LocationScope scope(door, location::kOnLine);
     // The fast half's reading saw CTS low: it is the first look.
-    while ((door.platform.line().recent_port_read(door.state.msr_port) & uart::kMsrCts) == 0) {
+    while (!door.platform.line().recent_modem_status().cts) {
         // A board that has hung up the caller also stops a door stuck here.
         if (door.platform.hung_up()) carrier_lost_exit(door);
         // Held bytes may not go out while CTS is low: they wait for it too.
@@ -82,7 +63,7 @@ void carrier_seems_lost(Door& door) {
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
     // The reading the fast half made, not a second one.
-    if (door.platform.line().recent_port_read(door.state.msr_port) >= uart::kMsrDcd) return;
+    if (door.platform.line().recent_modem_status().dcd) return;
     carrier_lost_exit(door);
 }
 
@@ -91,13 +72,13 @@ void look_at_carrier_then_clear_to_send(Door& door) {
     if (door.platform.hung_up()) carrier_lost_exit(door);
     if (!line_in_use(door)) return;
     // The status the fast half just read: nothing happened on the line since.
-    int status = door.platform.line().recent_port_read(door.state.msr_port);
-    if (status < uart::kMsrDcd) carrier_lost_exit(door);
+    ModemLines status = door.platform.line().recent_modem_status();
+    if (!status.dcd) carrier_lost_exit(door);
     if (door.state.in_error || door.sysop_leaving) return;
-    while ((status & uart::kMsrCts) == 0) {
+    while (!status.cts) {
         if (door.platform.hung_up()) carrier_lost_exit(door);
         door.platform.idle(kCtsPollMs, Platform::HeldOutput::Keep);
-        status = msr(door);
+        status = door.platform.line().modem_status();
     }
 }
 

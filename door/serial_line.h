@@ -1,6 +1,6 @@
-// The modem line: port choice, BIOS COM2 entry, clear-to-send and carrier.
-// In the local modes none of this touches the UART. The line goes back to
-// the board through the exits (door/exits).
+// The modem line: its set-up, clear-to-send and carrier. In the local modes
+// none of this touches the line. The line goes back to the board through the
+// exits (door/exits).
 #pragma once
 
 #include "door/door_state.h"
@@ -11,8 +11,8 @@ void set_up_line(Door& door);
 // The speed text of the status bar for a caller's speed (empty for one the
 // door does not know).
 Bytes caller_speed_text(double bits_per_second);
-// True when the door drives the line's modem control (DTR and the other MCR
-// bits): a line other than local was opened.
+// True when the door drives the line's modem control (DTR and RTS): a line
+// other than local was opened.
 bool drives_modem_control(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.
 inline void wait_clear_to_send(Door& door);
@@ -36,21 +36,19 @@ void look_at_carrier_then_clear_to_send(Door& door);
 // two, on a line without modem lines a look at the status last read.
 inline void wait_clear_to_send(Door& door) {
     if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
-    if (door.platform.line().port_read(door.state.msr_port) & uart::kMsrCts) return;
+    if (door.platform.line().modem_status().cts) return;
     wait_for_clear_to_send(door);
 }
 
 inline void still_clear_to_send(Door& door) {
     if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
-    if (door.platform.line().recent_port_read(door.state.msr_port) & uart::kMsrCts) return;
+    if (door.platform.line().recent_modem_status().cts) return;
     wait_for_clear_to_send(door);
 }
 
 inline void check_carrier(Door& door) {
     Platform& p = door.platform;
-    if (!p.hung_up() &&
-        (!line_in_use(door) || p.line().port_read(door.state.msr_port) >= uart::kMsrDcd))
-        return;
+    if (!p.hung_up() && (!line_in_use(door) || p.line().modem_status().dcd)) return;
     carrier_seems_lost(door);
 }
 
@@ -58,10 +56,8 @@ inline void check_carrier_then_clear_to_send(Door& door) {
     Platform& p = door.platform;
     if (!line_in_use(door) && !p.hung_up()) return;
     if (!p.hung_up()) {
-        int status = p.line().port_read(door.state.msr_port);
-        if (status >= uart::kMsrDcd &&
-            ((status & uart::kMsrCts) || door.state.in_error || door.sysop_leaving))
-            return;
+        ModemLines status = p.line().modem_status();
+        if (status.dcd && (status.cts || door.state.in_error || door.sysop_leaving)) return;
     }
     look_at_carrier_then_clear_to_send(door);
 }

@@ -7,23 +7,16 @@ namespace {
 // Read from the line into the pipeline at one time.
 constexpr std::size_t kReadChunk = 4096;
 
-bool is_mcr(int address) {
-    return address == uart::kCom1Mcr || address == uart::kCom2Mcr;
-}
-
 }  // namespace
 
-Line::Line(LineDevice& device, const Failure& failure) : device_(device), failure_(failure) {
-    bios_[bios::kCom2Low] = bios::kCom2BaseLow;
-    bios_[bios::kCom2High] = bios::kCom2BaseHigh;
-}
+Line::Line(LineDevice& device, const Failure& failure) : device_(device), failure_(failure) {}
 
 void Line::open_serial(std::string_view device_text) {
     if (int e = device_.line_open(device_text)) failure_.fail(e);
     open_ = true;
     modem_lines_ = device_.line_has_modem_lines();
     status_known_ = false;
-    set_mcr(mcr_ | uart::kMcrDtr | uart::kMcrRts);
+    set_modem_control({true, true});
 }
 
 void Line::flush_out(bool more) {
@@ -115,33 +108,18 @@ void Line::send_urgent(std::uint8_t byte) {
     if (!given_up_ && !dropping_) device_.line_send_urgent(byte);
 }
 
-int Line::modem_status_bits() {
-    if (!modem_lines_ && status_known_) return status_;
-    ModemLines m = device_.line_modem_status();
-    status_ = (m.cts ? uart::kMsrCts : 0) | (m.dsr ? uart::kMsrDsr : 0) |
-              (m.ri ? uart::kMsrRi : 0) | (m.dcd ? uart::kMsrDcd : 0);
+ModemLines Line::read_status() {
+    status_ = device_.line_modem_status();
     status_known_ = true;
     return status_;
 }
 
-void Line::port_write(int address, int value) {
-    if (is_mcr(address)) set_mcr(value);
-}
-
-void Line::set_mcr(int value) {
+void Line::set_modem_control(ModemControl control) {
     // What the modem sees keeps its order: bytes before a DTR or RTS change.
     flush();
     status_known_ = false;  // the modem may answer a DTR or RTS change
-    mcr_ = value & 0xFF;
-    device_.line_set_modem_control((mcr_ & uart::kMcrDtr) != 0, (mcr_ & uart::kMcrRts) != 0);
-}
-
-int Line::bios_byte(int offset) const {
-    return bios_[static_cast<std::size_t>(offset) & 0xFF];
-}
-
-void Line::set_bios_byte(int offset, int value) {
-    bios_[static_cast<std::size_t>(offset) & 0xFF] = static_cast<std::uint8_t>(value);
+    control_ = control;
+    device_.line_set_modem_control(control.dtr, control.rts);
 }
 
 void Line::close() {

@@ -1,10 +1,7 @@
-// The caller's line: the serial port as the door opens and uses it, the
-// UART's modem-control and modem-status registers, and the BIOS data bytes.
-//
-// The registers are modelled here, once: MCR bits go to the machine as DTR
-// and RTS, the machine's modem lines come back as MSR bits. Opening raises
-// DTR and RTS, as a DOS serial driver does; closing leaves them as they are,
-// so that a modem keeps the caller for the board.
+// The caller's line: the port as the door opens and uses it, in the line's
+// own terms: carrier, clear-to-send, DTR and RTS, and the speed the device
+// text names. Opening raises DTR and RTS, as a serial driver does; closing
+// leaves them as they are, so that a modem keeps the caller for the board.
 //
 // Every byte to and from the caller passes through one LinePipeline
 // (line_pipeline.h): pieces are held and written together, through the
@@ -18,7 +15,7 @@
 //   - before an input test or read;
 //   - before any wait (Platform::idle), except a clear-to-send wait that saw
 //     CTS low: those bytes may not go out until CTS rises again;
-//   - before DTR or RTS change (an MCR write);
+//   - before DTR or RTS change;
 //   - before the port is closed, and so before every end of the program.
 // A write the line does not take at once waits for room the way every other
 // wait does (see set_room_wait). A line end's write and a write of 4 KiB
@@ -26,16 +23,15 @@
 // packets); every other flush point pushes what was written.
 //
 // On a line without modem lines the modem status can change only when
-// something happens on the line (a write, a read, a wait, an MCR change): it
+// something happens on the line (a write, a read, a wait, a DTR or RTS change): it
 // is asked of the machine once after each such event, not once per piece. On
-// modem lines every port_read asks; recent_port_read lets a second look
-// within one step reuse the first.
+// modem lines every modem_status asks; recent_modem_status lets a second
+// look within one step reuse the first.
 //
 // A failing call reports its code to the run-time error handler and does not
 // return (failure.h); the line is then as it was before the call.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,23 +44,14 @@
 
 namespace kypran {
 
-// UART register addresses the door knows (modem-control and modem-status of COM1 and COM2).
-namespace uart {
-constexpr int kCom1Mcr = 0x3FC, kCom1Msr = 0x3FE;
-constexpr int kCom2Mcr = 0x2FC, kCom2Msr = 0x2FE;
-constexpr int kMcrDtr = 0x01, kMcrRts = 0x02;
-constexpr int kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
-}  // namespace uart
-
-// The BIOS data area's bytes that hold COM2's I/O base address, and the base a PC gives it.
-namespace bios {
-constexpr int kCom2Low = 2, kCom2High = 3;
-constexpr int kCom2BaseLow = 0xF8, kCom2BaseHigh = 0x02;  // 2F8h
-}  // namespace bios
-
-// Modem lines in the machine's own terms.
+// What the modem tells: clear-to-send, data-set-ready, ring and carrier.
 struct ModemLines {
     bool cts = false, dsr = false, ri = false, dcd = false;
+};
+
+// What the door tells the modem.
+struct ModemControl {
+    bool dtr = false, rts = false;
 };
 
 // A machine's end of the caller's line. Calls return 0 or a failure code.
@@ -121,8 +108,7 @@ class Line {
     bool serial_is_open() const { return open_; }
     // The open line has modem lines of its own (a serial port, a modem).
     bool has_modem_lines() const { return open_ && modem_lines_; }
-    // Before open_serial: the port is this inherited descriptor (the port name
-    // still chooses the UART's registers).
+    // Before open_serial: the port is this inherited descriptor.
     void use_handle(int handle, bool socket) { device_.line_use_handle(handle, socket); }
     // The open line is a TCP/IP stream socket (telnet, or a raw TCP link).
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
@@ -205,29 +191,19 @@ class Line {
     // A write was given up outside an exit: the caller counts as gone, and
     // everything sent from now on is dropped.
     bool given_up() const { return given_up_; }
-    // MCR as last written, MSR from the modem lines, 0xFF at any other address.
-    // Inline: the carrier and CTS checks read it for every piece of text (a
-    // line without modem lines answers from the status it last read).
-    int port_read(int address) {
-        if (address == uart::kCom1Msr || address == uart::kCom2Msr) {
-            return !modem_lines_ && status_known_ ? status_ : modem_status_bits();
-        }
-        if (address == uart::kCom1Mcr || address == uart::kCom2Mcr) return mcr_;
-        return 0xFF;  // an empty I/O address reads as all ones
-    }
-    // port_read, except that the MSR is answered as the last read found it
-    // when nothing has happened on the line since (no write reached the
-    // machine, no read, no wait, no MCR change): a second look within one
-    // step of the door (a line feed's wait after its line's) asks the
-    // machine once.
-    int recent_port_read(int address) {
-        if (address != uart::kCom1Msr && address != uart::kCom2Msr) return port_read(address);
-        return status_known_ ? status_ : modem_status_bits();
-    }
-    // Only an MCR write reaches the line.
-    void port_write(int address, int value);
-    int bios_byte(int offset) const;
-    void set_bios_byte(int offset, int value);
+    // The modem lines as they are now. Inline: the carrier and CTS checks
+    // look for every piece of text (a line without modem lines answers from
+    // the status it last read until something happens on it).
+    ModemLines modem_status() { return !modem_lines_ && status_known_ ? status_ : read_status(); }
+    // modem_status, except that the status is answered as the last read
+    // found it when nothing has happened on the line since (no write reached
+    // the machine, no read, no wait, no DTR or RTS change): a second look
+    // within one step of the door asks the machine once.
+    ModemLines recent_modem_status() { return status_known_ ? status_ : read_status(); }
+    // DTR and RTS as last set.
+    ModemControl modem_control() const { return control_; }
+    // Held output goes first; the modem then sees the change.
+    void set_modem_control(ModemControl control);
     // Closes the port for the door; the modem lines stay as they are.
     void close();
 
@@ -241,10 +217,9 @@ class Line {
         hold(pipeline_);
         if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
     }
-    void set_mcr(int value);
     void flush_out(bool more);
     void write_out(bool leaving, bool more);
-    int modem_status_bits();
+    ModemLines read_status();
 
     LineDevice& device_;
     const Failure& failure_;
@@ -263,9 +238,8 @@ class Line {
     // status_ still holds the line's status: for a line without modem lines
     // until something happens on it, for modem lines as a recent reading.
     bool status_known_ = false;
-    int status_ = 0;
-    int mcr_ = 0;  // bits of the modem-control register as last written
-    std::array<std::uint8_t, 256> bios_{};
+    ModemLines status_;
+    ModemControl control_;
 };
 
 }  // namespace kypran

@@ -55,7 +55,7 @@ bool is_network_socket(int fd);
 // the kernel refuses.
 bool set_line_modes(termios& modes, const DeviceText& text);
 
-// The one translation between the kernel's TIOCM_* bits and the UART's terms.
+// The one translation between the kernel's TIOCM_* bits and the line's terms.
 ModemLines modem_lines_from_tiocm(int bits);
 int tiocm_from_control(bool dtr, bool rts);
 

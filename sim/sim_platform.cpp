@@ -38,11 +38,11 @@ std::string SimEvent::text() const {
         case Kind::Refused:
             return "refused:" + bytes;
         case Kind::ModemControl:
-            return "mcr:" + line_name("DTR", (value & uart::kMcrDtr) != 0) + " " +
-                   line_name("RTS", (value & uart::kMcrRts) != 0);
+            return "control:" + line_name("DTR", (value & kDtrUp) != 0) + " " +
+                   line_name("RTS", (value & kRtsUp) != 0);
         case Kind::ModemStatus:
-            return "msr:" + line_name("CTS", lines.cts) + " " + line_name("DSR", lines.dsr) + " " +
-                   line_name("RI", lines.ri) + " " + line_name("DCD", lines.dcd);
+            return "status:" + line_name("CTS", lines.cts) + " " + line_name("DSR", lines.dsr) +
+                   " " + line_name("RI", lines.ri) + " " + line_name("DCD", lines.dcd);
         case Kind::Idle:
             return "idle:" + std::to_string(value);
         case Kind::Close:
@@ -183,8 +183,8 @@ ModemLines SimPlatform::line_modem_status() {
 void SimPlatform::line_set_modem_control(bool dtr, bool rts) {
     record.dtr = dtr;
     record.rts = rts;
-    int bits = (dtr ? uart::kMcrDtr : 0) | (rts ? uart::kMcrRts : 0);
-    record.events.push_back({SimEvent::Kind::ModemControl, {}, {}, bits});
+    int value = (dtr ? SimEvent::kDtrUp : 0) | (rts ? SimEvent::kRtsUp : 0);
+    record.events.push_back({SimEvent::Kind::ModemControl, {}, {}, value});
 }
 
 void SimPlatform::line_close() {

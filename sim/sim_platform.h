@@ -1,5 +1,5 @@
 // A simulated machine for tests: scripted keys, a caller who types bytes, a
-// UART whose modem lines the test sets, BIOS bytes, a clock that only moves
+// line whose modem lines the test sets, a clock that only moves
 // when the test (or an idle door) moves it, files in a folder of the test's,
 // and injected faults.
 //
@@ -26,7 +26,7 @@ struct SimEvent {
         Open,          // bytes: the device text
         Send,          // bytes: what went out
         Refused,       // bytes: a write while CTS was low
-        ModemControl,  // value: the MCR's DTR and RTS bits
+        ModemControl,  // value: kDtrUp and kRtsUp as set
         ModemStatus,   // lines: what the door read
         Idle,          // value: the wait's limit in milliseconds
         Close,
@@ -35,8 +35,9 @@ struct SimEvent {
     Bytes bytes;
     ModemLines lines;
     int value = 0;
+    static constexpr int kDtrUp = 1, kRtsUp = 2;
 
-    // "open:COM2:...", "send:...", "refused:...", "mcr:DTR rts", "msr:CTS dsr ri DCD",
+    // "open:COM2:...", "send:...", "refused:...", "control:DTR rts", "status:CTS dsr ri DCD",
     // "idle:5", "close".
     std::string text() const;
 };
@@ -121,7 +122,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::vector<std::string> startup_failures;  // start-up failures told in one line
         long msr_reads = 0, file_ops = 0, clock_reads = 0, steps = 0;
 
-        // The events that reach the line (open, send, refused, mcr, close) as text.
+        // The events that reach the line (open, send, refused, control, close) as text.
         std::vector<std::string> line_events() const;
     } record;
 

@@ -1,4 +1,4 @@
-// The ways out, the error log and the modem line: texts, DTR and the BIOS bytes.
+// The ways out, the error log and the modem line: texts and DTR.
 #include <gtest/gtest.h>
 
 #include "door/exits.h"
@@ -14,20 +14,17 @@ namespace {
 bool dtr_raised_after_close(const SimPlatform& sim) {
     const auto events = sim.record.line_events();
     auto close = std::find(events.begin(), events.end(), "close");
-    return close != events.end() && std::find(close, events.end(), "mcr:DTR RTS") != events.end() &&
-           sim.record.dtr;
+    return close != events.end() &&
+           std::find(close, events.end(), "control:DTR RTS") != events.end() && sim.record.dtr;
 }
 
-TEST(Exits, NormalEndSaysGoodbyeAndRestoresTheBios) {
+TEST(Exits, NormalEndSaysGoodbyeAndKeepsDtr) {
     test::Run run;
     test::modem_call(run, false);
-    run.sim->line().set_bios_byte(2, 248);
-    run.state().saved_com2_base_low = 0;
     run.go([&] { exit_door(*run.door); });
     EXPECT_EQ(run.sim->record.sent,
               "\r\n\xae Closing Door and Returning to Test Board .... \xaf\r\n"
               "Meeeooooowwwwww!\r\n");
-    EXPECT_EQ(run.sim->line().bios_byte(2), 0);
     EXPECT_TRUE(dtr_raised_after_close(*run.sim));
     EXPECT_EQ(run.door->ended_by, ExitKind::Normal);
 }
@@ -36,8 +33,6 @@ TEST(Exits, SysopKeyInTheMiddleOfALine) {
     test::Run run;
     test::modem_call(run, false);
     Door& d = *run.door;
-    run.sim->line().set_bios_byte(3, 2);
-    d.state.saved_com2_base_high = 7;  // not put back by this exit
     run.go([&] {
         show(d, "piece one ", TextColor::Yellow);
         d.state.out_text = "waiting";
@@ -47,7 +42,6 @@ TEST(Exits, SysopKeyInTheMiddleOfALine) {
     EXPECT_EQ(run.sim->record.sent,
               "piece one waiting\r\n\r\nSysop has requested that you return to Test Board\r\n"
               "\r\n\r\n\xae Closing Door and Returning you to your BBS -- Please Wait \xaf\r\n");
-    EXPECT_EQ(run.sim->line().bios_byte(3), 2);
     EXPECT_TRUE(dtr_raised_after_close(*run.sim));
     EXPECT_EQ(d.ended_by, ExitKind::SysopKey);
 }
@@ -145,7 +139,7 @@ TEST(RuntimeError, MessagesLogAndLineHandBack) {
                                                  " at line 9 on 03-14-1992 at 21:07:55\r\n");
         EXPECT_EQ(run.state().in_error, -1);
         EXPECT_TRUE(run.sim->record.dtr);
-        EXPECT_EQ(run.sim->record.line_events().back(), "mcr:DTR RTS");
+        EXPECT_EQ(run.sim->record.line_events().back(), "control:DTR RTS");
     }
 }
 

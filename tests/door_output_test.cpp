@@ -152,29 +152,6 @@ TEST(Output, APieceThatWaitedForClearToSendGoesOutWhenDue) {
     EXPECT_EQ(run.sim->record.sent, "a\r\nx");
 }
 
-// A port the door knows no UART for (COM3:) reads as all ones: its carrier
-// and clear-to-send checks ask the machine nothing, and a carrier the
-// machine has lost does not end the call.
-TEST(Output, APortWithoutKnownRegistersNeverWaits) {
-    test::Run run;
-    run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
-    run.dir.write("DOOR.SYS", test::door_sys("COM3:"));
-    run.sim->set_command_line("DOOR.CFG");
-    run.go([&] { init_door_state(*run.door); });
-    ASSERT_FALSE(run.ended) << run.sim->record.sent;
-    run.sim->record.events.clear();
-    run.sim->record.sent.clear();
-    run.sim->script.lines = {true, false, false, false};  // no carrier
-    run.go([&] {
-        show(*run.door, "Hi", TextColor::Yellow);
-        print_line(*run.door);
-    });
-    EXPECT_FALSE(run.ended);
-    EXPECT_EQ(run.sim->record.sent, "\x1b[1;33;40mHi\r\n");
-    for (const auto& e : run.sim->record.events)
-        EXPECT_NE(e.kind, SimEvent::Kind::ModemStatus);
-}
-
 TEST(Output, NoNewlineRunsTheBooksWithoutWriting) {
     test::Run run;
     test::modem_call(run);

@@ -98,27 +98,6 @@ TEST(Startup, ModemLineSettings) {
     }
 }
 
-TEST(Startup, Com2BiosEntryIsPatchedAndPutBack) {
-    struct {
-        int low, high;
-        std::vector<int> changed;
-    } cases[] = {{248, 2, {}}, {248, 0, {3}}, {0, 0, {2, 3}}};
-    for (const auto& c : cases) {
-        test::Run run("DOOR.CFG");
-        run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
-        run.dir.write("DOOR.SYS", test::door_sys());
-        run.sim->line().set_bios_byte(2, c.low);
-        run.sim->line().set_bios_byte(3, c.high);
-        run.sim->caller_types("\r\rQ\r");
-        run.start();
-        ASSERT_EQ(run.door->ended_by, ExitKind::Normal);
-        EXPECT_EQ(run.sim->line().bios_byte(2), c.low);
-        EXPECT_EQ(run.sim->line().bios_byte(3), c.high);
-        EXPECT_EQ(run.state().saved_com2_base_low, c.low);
-        EXPECT_EQ(run.state().saved_com2_base_high, c.high);
-    }
-}
-
 TEST(Startup, Com0DropFileIsLocalWithoutColour) {
     test::Run run("DOOR.CFG");
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));

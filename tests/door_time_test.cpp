@@ -112,8 +112,6 @@ TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
     test::Run run;
     test::modem_call(run);
     Door& d = *run.door;
-    run.sim->line().set_bios_byte(3, 0);  // as if start-up had patched it from 0
-    d.state.saved_com2_base_high = 0;
     run.sim->advance(59 * 60 + 1);
     run.go([&] {
         d.state.out_text = "last";
@@ -123,12 +121,11 @@ TEST(TimeLimit, OneSecondPastEndsTheCallAndRestoresTheLine) {
     EXPECT_EQ(run.sim->record.sent, "last\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
     EXPECT_NE(run.screen_text().find("TIME LIMIT EXCEEDED!"), std::string::npos);
     EXPECT_TRUE(run.sim->record.dtr);
-    EXPECT_TRUE(run.sim->record.rts);  // every MCR bit as the door had it
-    EXPECT_EQ(run.sim->line().bios_byte(3), 0);
+    EXPECT_TRUE(run.sim->record.rts);  // DTR and RTS as the door had them
     const auto events = run.sim->record.line_events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "close");
-    EXPECT_EQ(events.back(), "mcr:DTR RTS");
+    EXPECT_EQ(events.back(), "control:DTR RTS");
 }
 
 TEST(TimeLimit, AtTheLeaveTimeTheCallerStillHasTime) {

@@ -31,9 +31,7 @@ struct Outcome {
     ExitKind ended_by = ExitKind::None;
     bool ended = false;
     bool port_opened = false;
-    bool com2_patched = false;
     bool dtr = false;
-    int bios_low = 0, bios_high = 0;
     std::string database, plain, ansi, log, sent;
     bool stray_files = false;
     long file_ops = 0, msr_reads = 0, steps = 0, clock_reads = 0;
@@ -48,8 +46,6 @@ Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     run.dir.write("BBS.DAT", kExisting);
     run.dir.write("BULL.BBS", kOldPlain);
     run.dir.write("BULL.SCR", kOldAnsi);
-    run.sim->line().set_bios_byte(2, 0);
-    run.sim->line().set_bios_byte(3, 0);
     run.sim->caller_types(kCallerKeys);
     try {
         run.start();
@@ -63,10 +59,7 @@ Outcome run_call(const std::function<void(test::Run&)>& arrange) {
     o.ended = run.ended;
     for (const auto& e : run.sim->record.line_events())
         o.port_opened |= e.rfind("open:", 0) == 0;
-    o.com2_patched = run.state().port_name == "COM2:";
     o.dtr = run.sim->record.dtr;
-    o.bios_low = run.sim->line().bios_byte(2);
-    o.bios_high = run.sim->line().bios_byte(3);
     o.database = run.dir.read("BBS.DAT");
     o.plain = run.dir.read("BULL.BBS");
     o.ansi = run.dir.read("BULL.SCR");
@@ -101,12 +94,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
     }
     if (o.stray_files) return ::testing::AssertionFailure() << "a half-made bulletin was left";
     if (o.port_opened && !o.dtr) return ::testing::AssertionFailure() << "DTR left down";
-    bool restores = o.ended_by == ExitKind::Normal || o.ended_by == ExitKind::TimeLimit;
-    int want_low = o.com2_patched && !restores ? 248 : 0;
-    int want_high = o.com2_patched && !restores ? 2 : 0;
-    if (o.bios_low != want_low || o.bios_high != want_high) {
-        return ::testing::AssertionFailure() << "BIOS bytes " << o.bios_low << "," << o.bios_high;
-    }
     return ::testing::AssertionSuccess();
 }
 

@@ -155,7 +155,10 @@ TEST(HeldOutput, GoesOutBeforeEveryWaitReadModemLineChangeAndExit) {
     } cases[] = {
         {"a wait", [](Door& d) { d.platform.idle(5); }, "idle"},
         {"a DTR change",
-         [](Door& d) { d.platform.line().port_write(uart::kCom2Mcr, uart::kMcrRts); }, "mcr:"},
+         [](Door& d) {
+             d.platform.line().set_modem_control({false, true});
+         },
+         "control:"},
         {"the lost-carrier exit", [](Door& d) { carrier_lost_exit(d); }, "close"},
         {"the time-limit exit", [](Door& d) { time_limit_exit(d); }, "close"},
         {"a run-time error", [](Door& d) { on_runtime_error(d, 57, 9); }, "close"},

@@ -32,19 +32,15 @@ TEST(ListingCall, OneCallEndToEnd) {
     test::Run run("DOOR.CFG");
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS", "NO"));
     run.dir.write("DOOR.SYS", test::door_sys("COM2:", "2400", "8", "John Caller", "60", "GR"));
-    run.sim->line().set_bios_byte(2, 0xE8);  // a board that moved COM2 elsewhere
-    run.sim->line().set_bios_byte(3, 0x03);
 
     // At each wait the bytes sent so far are marked and the caller answers.
     const std::vector<std::string> answers = {"\r",          "\r",        "A\r",  "Y\r",
                                               "Night Owl\r", "Boulder\r", "co\r", "303\r",
                                               "555-0199\r",  "Y\r",       "\r",   "Q\r"};
     std::vector<std::size_t> marks;
-    std::vector<int> bios_while_running;
     for (const std::string& a : answers) {
-        run.sim->script.at_idle.push_back([&run, &marks, &bios_while_running, a] {
+        run.sim->script.at_idle.push_back([&run, &marks, a] {
             marks.push_back(run.sim->record.sent.size());
-            bios_while_running = {run.sim->line().bios_byte(2), run.sim->line().bios_byte(3)};
             run.sim->caller_types(a);
         });
     }
@@ -60,7 +56,6 @@ TEST(ListingCall, OneCallEndToEnd) {
     };
 
     EXPECT_EQ(run.sim->record.opened_device, "COM2:2400,N,8,1,CS,DS,CD");
-    EXPECT_EQ(bios_while_running, (std::vector<int>{0xF8, 0x02}));
 
     // Title, in full.
     auto eols = [](int n) {
@@ -140,10 +135,8 @@ TEST(ListingCall, OneCallEndToEnd) {
     const auto events = run.sim->record.line_events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "close");
-    EXPECT_EQ(events.back().rfind("mcr:DTR", 0), 0u);
+    EXPECT_EQ(events.back().rfind("control:DTR", 0), 0u);
     EXPECT_TRUE(run.sim->record.dtr);
-    EXPECT_EQ(run.sim->line().bios_byte(2), 0xE8);
-    EXPECT_EQ(run.sim->line().bios_byte(3), 0x03);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(SimLine, RefusesWritesWhileClearToSendIsLowAndKeepsDtrAtTheClose) {
     sim.line().serial_write("sent");
     sim.close_all_files();
     EXPECT_EQ(sim.record.sent, "sent");
-    const std::vector<std::string> want = {"open:COM2:2400,N,8,1,CS,DS,CD", "mcr:DTR RTS",
+    const std::vector<std::string> want = {"open:COM2:2400,N,8,1,CS,DS,CD", "control:DTR RTS",
                                            "refused:lost", "send:sent", "close"};
     EXPECT_EQ(sim.record.line_events(), want);
     EXPECT_TRUE(sim.record.dtr) << "closing the port drops no modem line";

@@ -21,6 +21,8 @@ Bytes next_key(Door& door) {
         return key;
     }
     check_carrier(door);
+    // The prompt's look at the keyboard: the SysOp's keys are served here too.
+    door.platform.serve_background();
     Bytes key = door.platform.keys().poll_key();
     if (key.empty()) key = receive_from_caller(door);
     return key;

@@ -83,6 +83,7 @@ void print_line(Door& door) {
         }
         check_carrier(door);
     }
+    p.serve_background();
     double length = page_length(door);
     // A window told smaller in mid-page pauses at once, not never.
     if (s.line_count == length || (door.rlogin && length > 0 && s.line_count > length)) {

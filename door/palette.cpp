@@ -49,6 +49,7 @@ void print_text(Door& door, std::string_view text, TextColor color) {
 void print_colored(Door& door, TextColor color) {
     print_text(door, door.state.out_text, color);
     door.state.out_text.clear();
+    door.platform.serve_background();
 }
 
 void show(Door& door, std::string_view text, TextColor color) {
@@ -56,6 +57,7 @@ void show(Door& door, std::string_view text, TextColor color) {
     // (every progress dot comes here): out_text ends empty either way.
     print_text(door, text, color);
     door.state.out_text.clear();
+    door.platform.serve_background();
 }
 
 namespace {
@@ -89,6 +91,7 @@ void show_as_run(Door& door, ScreenText first, Join&& join, WriteRest&& write_re
     if (to_caller && line_in_use(door)) send_on_line(door, joined.view(), ClearToSend::DontWait);
     door.state.out_text.clear();
     door.state.pending_color = {};
+    p.serve_background();
 }
 
 // Each piece on the screen after the first, a row's pieces at a time.
@@ -250,6 +253,7 @@ void show_same(Door& door, std::string_view text, TextColor color, int times) {
     if (line_in_use(door)) send_to_caller(door, run.caller, ClearToSend::DontWait);
     s.out_text.clear();
     s.pending_color = {};
+    p.serve_background();
 }
 
 void enable_ansi(Door& door) {

@@ -64,7 +64,6 @@ void Keys::serve_now() {
 }
 
 Bytes Keys::poll_key() {
-    serve();
     if (waiting_.empty()) return {};
     Bytes key = std::move(waiting_.front());
     waiting_.pop_front();
@@ -72,7 +71,6 @@ Bytes Keys::poll_key() {
 }
 
 void Keys::on_function_key(TrappedKey key, std::function<void()> handler) {
-    serve();
     handlers_[key_index(key)] = std::move(handler);
 }
 

@@ -3,9 +3,8 @@
 //
 // serve() runs the machine's periodic step (on_look), reads what the machine
 // has typed and runs the handlers of trapped keys that came in, unless keys
-// are held, a handler is already running, or the program has ended. The
-// platform calls it at the boundary of every other service (see platform.h);
-// poll_key and on_function_key serve by themselves, hold and release never do.
+// are held, a handler is already running, or the program has ended. Its one
+// caller is the platform's serve_background(); nothing else here serves.
 #pragma once
 
 #include <array>
@@ -54,8 +53,9 @@ class Keys {
     Keys(const Keys&) = delete;
     Keys& operator=(const Keys&) = delete;
 
-    // Empty when no key waits; one byte for an ordinary key; byte 0 and a scan
-    // code for a special key. Trapped keys with a handler are never returned.
+    // The next key the service has read: empty when none waits; one byte for
+    // an ordinary key; byte 0 and a scan code for a special key. Trapped keys
+    // with a handler are never returned.
     Bytes poll_key();
     // From now on the key runs handler instead of being returned.
     void on_function_key(TrappedKey key, std::function<void()> handler);

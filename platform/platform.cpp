@@ -19,7 +19,6 @@ Platform::Platform(Parts parts)
 Platform::~Platform() = default;
 
 Bytes Platform::command_tail() {
-    keys_.serve();
     std::size_t start = command_text_.find_first_not_of(" \t");
     return start == Bytes::npos ? Bytes{} : upper_case(command_text_.substr(start));
 }
@@ -34,11 +33,11 @@ void Platform::wait_a_while(int max_ms) {
     // or a loop that is not reading keys (the CTS wait) would never idle.
     ++idles_;
     std::size_t waiting = keys_.keys_waiting();
-    keys_.serve();
+    serve_background();
     if (keys_.keys_waiting() > waiting) return;
     machine_idle(max_ms);
     line_.note_wait();
-    keys_.serve();
+    serve_background();
 }
 
 bool Platform::wait_for_line_room(const RoomWait& wait) {
@@ -67,19 +66,14 @@ bool Platform::hang_up_seen() {
     return true;
 }
 
-void Platform::close_files_and_line() {
+void Platform::close_all_files() {
     files_.close_all();
     line_.close();
 }
 
-void Platform::close_all_files() {
-    keys_.serve();
-    close_files_and_line();
-}
-
 void Platform::end_program() {
     keys_.stop_handlers();
-    close_files_and_line();
+    close_all_files();
     machine_shutdown();
     throw ProgramEnd{0};
 }

@@ -2,11 +2,10 @@
 // the keys, the clock, the files and the caller's line, with the command
 // line, the waits, the error handler and the end of the program.
 //
-// Reaching a service through its accessor (console(), clock(), files(),
-// line()) first serves the SysOp's trapped keys, so their handlers run
-// between any two steps of the door, also inside waits. keys() does not:
-// poll_key and on_function_key serve by themselves, holds never do. screen()
-// and the const accessors only look.
+// The accessors (console(), keys(), clock(), files(), line(), screen()) only
+// give the service: background work (the SysOp's trapped keys, the drawing
+// of the local screen, a watcher) runs in serve_background() alone, at the
+// named points listed there.
 //
 // Each machine (Linux, simulated, files only) derives from Platform and brings
 // its own key source, clock, file table and line device.
@@ -42,26 +41,24 @@ class Platform {
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
 
-    Console& console() {
-        keys_.serve();
-        return console_;
-    }
+    Console& console() { return console_; }
     const Screen& screen() const { return console_.screen(); }
     Keys& keys() { return keys_; }
-    Clock& clock() {
-        keys_.serve();
-        return clock_;
-    }
-    Files& files() {
-        keys_.serve();
-        return files_;
-    }
+    Clock& clock() { return clock_; }
+    Files& files() { return files_; }
     const Files& files() const { return files_; }
-    Line& line() {
-        keys_.serve();
-        return line_;
-    }
+    Line& line() { return line_; }
     const Line& line() const { return line_; }
+
+    // The one place background work runs: the machine's periodic step (the
+    // SysOp's screen drawn when a frame is due, a watcher served), then the
+    // SysOp's keys read and the handlers of trapped keys run (F1 and F2
+    // return; F10 ends the program from here). Called at every wait (inside
+    // idle(): the prompt, the page pause, clear-to-send, a file's lock, a
+    // stalled line), at each look for a key in a prompt, and by the door after
+    // each piece and each line it shows. So, as seen from the screen and the
+    // line, the keys act between any two steps of the door.
+    void serve_background() { keys_.serve(); }
 
     // Text after the program's name, leading blanks removed, letters upper-cased.
     Bytes command_tail();
@@ -191,12 +188,9 @@ class Platform {
     virtual int machine_claim_node(std::string&) { return 1; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
-    // The console without serving the keys: for the machine's own last words.
-    Console& console_unserved() { return console_; }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }
 
   private:
-    void close_files_and_line();
     bool wait_for_line_room(const RoomWait& wait);
     void wait_a_while(int max_ms);
     bool hang_up_seen();

@@ -147,12 +147,12 @@ void LinuxPlatform::write_note(std::string_view text) {
     while (text.size() > kWidth) {
         std::size_t cut = text.rfind(' ', kWidth);
         if (cut == std::string_view::npos || cut == 0) cut = kWidth;
-        console_unserved().write_line(text.substr(0, cut));
+        console().write_line(text.substr(0, cut));
         text.remove_prefix(cut);
         while (!text.empty() && text.front() == ' ')
             text.remove_prefix(1);
     }
-    console_unserved().write_line(text);
+    console().write_line(text);
 }
 
 int LinuxPlatform::draw_if_due(bool force) {

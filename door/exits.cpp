@@ -244,8 +244,9 @@ const ExitWay& way_of(ExitKind kind) {
         end_of_line_to_caller(door);
     }
     LocationScope scope(door, way.close_location);
-    // The hand-back runs whole: a trapped key may not leave DTR down.
-    FunctionKeyHold hold(door.platform.keys());
+    // The hand-back runs whole: its waits (a full line, the call log's lock)
+    // run no key handler, or one could leave DTR down.
+    door.platform.keys().stop_handlers();
     if (way.mcr == Mcr::KeepDtr) {
         close_files_keep_dtr(door);
     } else {

@@ -77,9 +77,6 @@ template <class Join, class WriteRest>
 void show_as_run(Door& door, ScreenText first, Join&& join, WriteRest&& write_rest) {
     Platform& p = door.platform;
     LocationScope scope(door, location::kScreens);
-    // A SysOp's key waits until both sides have the run, as it would find
-    // at most one piece on one side only.
-    FunctionKeyHold hold(p.keys());
     const bool to_caller = line_in_use(door);
     ByteBuffer& joined = door.run_bytes;
     joined.clear();
@@ -241,7 +238,6 @@ void show_same(Door& door, std::string_view text, TextColor color, int times) {
         }
     }
     LocationScope scope(door, location::kScreens);
-    FunctionKeyHold hold(p.keys());
     Console& console = p.console();
     const ColorStyle& style = color_style(color);
     console.set_color(style.foreground, style.background);

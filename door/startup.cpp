@@ -213,19 +213,17 @@ void init_door_state(Door& door) {
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.form_feed = Bytes{kFormFeed};
-    {
-        // A key pressed before the caller's time is set waits until it is.
-        FunctionKeyHold hold(p.keys());
-        trap_sysop_key(door);
-        trap_time_keys(door);
-        // A caller who stops reading still runs out of time.
-        p.on_line_stalled([&door] { check_time_limit(door); });
-        s.local_backspace = Bytes{kCursorLeft, ' ', kCursorLeft};
-        s.remote_backspace = "\b \b";
-        s.start_time = seconds_since_midnight(door);
-        double minutes = text_value(s.drop_file[19]);
-        s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
-    }
+    // Nothing from here to the caller's time serves the keys: a key pressed
+    // meanwhile runs once that time is set.
+    trap_sysop_key(door);
+    trap_time_keys(door);
+    // A caller who stops reading still runs out of time.
+    p.on_line_stalled([&door] { check_time_limit(door); });
+    s.local_backspace = Bytes{kCursorLeft, ' ', kCursorLeft};
+    s.remote_backspace = "\b \b";
+    s.start_time = seconds_since_midnight(door);
+    double minutes = text_value(s.drop_file[19]);
+    s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
     open_console_watch(door);
 }
 

@@ -47,7 +47,7 @@ void Keys::serve_now() {
             waiting_.push_back(std::move(key));
         }
     }
-    if (hold_count_ > 0 || in_handler_ || stopped_) return;
+    if (in_handler_ || stopped_) return;
     for (int i = 0; i < 3; ++i) {
         while (pending_[i] > 0) {
             --pending_[i];

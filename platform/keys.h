@@ -2,8 +2,8 @@
 // F1, F2 and F10, whose handlers run between any two steps of the door.
 //
 // serve() runs the machine's periodic step (on_look), reads what the machine
-// has typed and runs the handlers of trapped keys that came in, unless keys
-// are held, a handler is already running, or the program has ended. Its one
+// has typed and runs the handlers of trapped keys that came in, unless a
+// handler is already running or the program has ended. Its one
 // caller is the platform's serve_background(); nothing else here serves.
 #pragma once
 
@@ -59,13 +59,6 @@ class Keys {
     Bytes poll_key();
     // From now on the key runs handler instead of being returned.
     void on_function_key(TrappedKey key, std::function<void()> handler);
-    // While held (counted), trapped keys wait and run when the last hold ends
-    // and keys are next served.
-    void hold_function_keys() { ++hold_count_; }
-    void release_function_keys() {
-        if (hold_count_ > 0) --hold_count_;
-    }
-
     // Run at every service call: while the machine rests, or once no key can
     // come, and no handler is due, it costs one test.
     void serve() {
@@ -92,7 +85,7 @@ class Keys {
     // script only until the buffer is full (until the door reads some).
     bool taking_keys() const;
     std::size_t keys_waiting() const { return waiting_.size(); }
-    // No handler runs after the program's end.
+    // No handler runs from now on (the program is ending).
     void stop_handlers() { stopped_ = true; }
     // Run at each look at the machine's keys, before reading them: the
     // machine's periodic step, at the key service's pace.
@@ -112,21 +105,8 @@ class Keys {
     std::array<std::function<void()>, 3> handlers_;
     std::array<int, 3> pending_{};
     bool any_pending_ = false;  // some pending_ count is above 0
-    int hold_count_ = 0;
     bool in_handler_ = false;
     bool stopped_ = false;
-};
-
-// Holds the trapped keys for a scope.
-class FunctionKeyHold {
-  public:
-    explicit FunctionKeyHold(Keys& keys) : keys_(keys) { keys_.hold_function_keys(); }
-    ~FunctionKeyHold() { keys_.release_function_keys(); }
-    FunctionKeyHold(const FunctionKeyHold&) = delete;
-    FunctionKeyHold& operator=(const FunctionKeyHold&) = delete;
-
-  private:
-    Keys& keys_;
 };
 
 }  // namespace kypran

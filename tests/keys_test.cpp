@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace kypran {
@@ -52,29 +53,32 @@ TEST(KeyService, AnEndedKeyboardIsNotAskedAgainUntilItOpens) {
     EXPECT_EQ(source.asked, 1);
 }
 
-TEST(KeyService, AHeldTrappedKeyRunsAtTheFirstServiceAfterTheHold) {
+// A handler that shows text serves the keys again (each piece it shows):
+// a trapped key pressed meanwhile waits for it to return, then runs at that
+// same service; once the program ends, none runs.
+TEST(KeyService, ATrappedKeyPressedInsideAHandlerRunsAfterItAndNoneAfterTheEnd) {
     ScriptedSource source;
     Keys keys(source);
-    int ran = 0;
-    keys.on_function_key(TrappedKey::F1, [&ran] { ++ran; });
+    int ran = 0, depth = 0, deepest = 0;
+    keys.on_function_key(TrappedKey::F1, [&] {
+        ++ran;
+        deepest = std::max(deepest, ++depth);
+        if (ran == 1) {
+            source.typed.push_back(kF1);
+            keys.serve();
+            EXPECT_EQ(ran, 1) << "a handler ran inside another";
+        }
+        --depth;
+    });
     source.typed.push_back(kF1);
-    {
-        FunctionKeyHold hold(keys);
-        keys.serve();
-        EXPECT_EQ(ran, 0);
-        // Neither a rest nor the keyboard's end passes the waiting handler by.
-        keys.rest(50);
-        keys.set_source_open(false);
-        keys.serve();
-        EXPECT_EQ(ran, 0);
-    }
     keys.serve();
-    EXPECT_EQ(ran, 1);
-    // With the handler run and the keyboard ended, nothing is asked again.
-    int asked = source.asked;
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(deepest, 1);
+    keys.stop_handlers();
+    source.typed.push_back(kF1);
     keys.serve();
-    EXPECT_EQ(source.asked, asked);
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(keys.poll_key(), "") << "a trapped key is never an ordinary one";
 }
 
 }  // namespace

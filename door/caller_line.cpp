@@ -28,7 +28,7 @@ void send_line_end_on_line(Door& door, std::string_view text) {
     if (!text.empty()) line.serial_write(text);
     // Without modem lines the line feed's wait would find what the line's
     // found: nothing happens on the line while bytes are held.
-    if (!line.has_modem_lines()) {
+    if (!on_modem_lines(door)) {
         line.serial_write("\r\n");
         return;
     }

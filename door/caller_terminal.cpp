@@ -68,16 +68,18 @@ void read_line_settings(Door& door) {
 void set_up_caller_terminal(Door& door) {
     Platform& p = door.platform;
     LocationScope scope(door, location::kOnLine);
-    bool telnet = door.telnet_setting.value_or(door.door32_telnet || p.line().is_network_socket());
+    const Call& call = door.state.call;
+    bool telnet =
+        door.telnet_setting.value_or(call.line == CallLine::Telnet || p.line().is_network_socket());
     std::optional<std::string> terminal_type;
     if (telnet) {
         negotiate(door);
         const TelnetSession& session = *p.line().telnet();
         terminal_type = session.terminal_type();
         const auto& window = session.window_size();
-        if (door.door32 && window && window->rows > 0) {
-            door.state.drop_file[21] = std::to_string(window->rows);
-        }
+        // A line the board hands over comes with no screen length of its own.
+        if (handed_over(call) && window && window->rows > 0)
+            door.state.call.screen_lines = window->rows;
     }
     p.line().set_terminal(choose_terminal_kind(door.terminal_setting, terminal_type));
 }

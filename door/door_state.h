@@ -12,16 +12,14 @@
 
 #include "core/byte_buffer.h"
 #include "core/terminal_translation.h"
+#include "core/text_value.h"
+#include "door/call.h"
 #include "platform/platform.h"
 
 namespace kypran {
 
 inline constexpr std::string_view kDoorName = "KYPRAN";
 inline constexpr std::string_view kDoorVersion = "2.1  beta";
-
-// The host's drop file: line n is entry n; entry 0 exists and stays empty.
-constexpr int kDropFileLines = 80;
-using DropFile = std::array<Bytes, kDropFileLines + 1>;
 
 constexpr int kColorCount = 21;
 
@@ -36,7 +34,9 @@ struct DoorState {
     Bytes user_name;
     Bytes bbs_name;
     Bytes speed_text;
-    DropFile drop_file{};
+    // The call as the drop file (or an rlogin client) describes it; in LOCAL
+    // mode only its minutes, 999.
+    Call call;
     Bytes drop_file_path;
     Bytes locked_speed;
     Bytes ansi_bulletin_path;
@@ -56,7 +56,7 @@ struct DoorState {
 
     // time, in seconds since midnight of the day the door started. Single
     // precision, like every clock reading: the leave time is a float sum of
-    // the start and the drop file's minutes (any size text_value gives), and
+    // the start and the call's minutes (any size text_value gives), and
     // the minutes left, the warnings and the limit are worked out from it.
     float start_time = 0;
     float leave_time = 0;
@@ -127,16 +127,12 @@ struct Door {
     // Start-up is done: the application's first screen is on.
     bool application_started = false;
     bool in_page_pause = false;
-    // The drop file's page length as last read, with the text it was read
-    // from: every line looks at it.
-    mutable struct {
-        Bytes text;
-        double value = 0;
-        bool read = false;
-    } page_length_cache;
     // The serial port was opened: its modem lines are the door's to hand back,
     // also after the port itself is closed.
     bool line_opened = false;
+    // The line opened has modem lines of its own (a serial port, a modem),
+    // as the machine found when it opened it; a socket has none.
+    bool modem_lines = false;
     // The SysOp sent the caller back: the farewell must not wait for a CTS
     // that may never rise.
     bool sysop_leaving = false;
@@ -161,16 +157,10 @@ struct Door {
         bool line = false;
         std::vector<std::pair<int, Bytes>> reasons;  // code, why
     } startup_step;
-    // The drop file has been read: its node is the call's.
-    bool drop_file_read = false;
-    // The drop file was a DOOR32.SYS, and one of a telnet call.
-    bool door32 = false;
-    bool door32_telnet = false;
-    // An rlogin call: the board tag its caller came with, and why the call
-    // was refused or broken off before its first screen (empty: it was not).
+    // An rlogin call, and why it was refused or broken off before its first
+    // screen (empty: it was not).
     bool rlogin = false;
     Bytes rlogin_peer;  // the connection's far end ("127.0.0.1")
-    Bytes board_tag;
     Bytes refusal;
 };
 
@@ -196,8 +186,13 @@ inline bool line_in_use(const Door& door) {
     return !door.state.local_mode && p.line().serial_is_open();
 }
 
-// The decimal number a text begins with, blanks ignored, 0 when there is none.
-double text_value(std::string_view text);
+// True when output goes to a caller on a line with modem lines: there each
+// piece waits for clear-to-send and meets the carrier check by itself, and
+// nothing is held between pieces. The one answer everyone asks.
+inline bool on_modem_lines(const Door& door) {
+    return door.modem_lines && line_in_use(door);
+}
+
 // A whole number as the door shows it: a leading space when not negative.
 Bytes number_text(double value);
 

@@ -37,14 +37,7 @@ double page_length(const Door& door) {
     // An rlogin client tells its window whenever it changes.
     const Platform& p = door.platform;
     if (int rows = p.line().window_rows(); rows > 0) return rows - 2;
-    auto& cache = door.page_length_cache;
-    const Bytes& text = door.state.drop_file[21];
-    if (!cache.read || cache.text != text) {
-        cache.text = text;
-        cache.value = text_value(text) - 2;
-        cache.read = true;
-    }
-    return cache.value;
+    return door.state.call.screen_lines - 2;
 }
 
 void print_line(Door& door) {
@@ -114,12 +107,15 @@ void keep_books(Door& door) {
 }
 
 void show_repeatedly(Door& door, std::string_view text, TextColor color, int n) {
-    // On modem lines each piece keeps its own books too.
-    const int at_once = line_in_use(door) && door.platform.line().has_modem_lines() ? 1 : 64;
+    const int at_once = pieces_together(door, 64);
     for (int shown = 0; shown < n; shown += at_once) {
         show_same(door, text, color, std::min(at_once, n - shown));
         keep_books(door);
     }
+}
+
+int pieces_together(const Door& door, int most) {
+    return on_modem_lines(door) ? 1 : most;
 }
 
 void page_pause(Door& door) {

@@ -23,6 +23,9 @@ void keep_books(Door& door);
 // go together here too, and the n print_lines, which end nothing and count
 // nothing, keep their books as one; on modem lines each is its own.
 void show_repeatedly(Door& door, std::string_view text, TextColor color, int n);
+// How many like pieces in a row (progress dots) may be shown as one:
+// at most most, and one on modem lines, where each piece keeps its own books.
+int pieces_together(const Door& door, int most);
 void page_pause(Door& door);
 void wait_for_enter(Door& door);
 double page_length(const Door& door);

@@ -107,7 +107,7 @@ void write_after_first(Console& console, std::span<const ColoredText> pieces) {
 }  // namespace
 
 void show_run(Door& door, std::span<const ColoredText> pieces) {
-    if (line_in_use(door) && door.platform.line().has_modem_lines()) {
+    if (on_modem_lines(door)) {
         for (const ColoredText& piece : pieces)
             show(door, piece.text, piece.color);
         return;
@@ -185,8 +185,7 @@ void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fie
             widths_kept = false;
         ++field;
     }
-    if (!widths_kept || field != fields.size() || pieces.empty() ||
-        (line_in_use(door) && door.platform.line().has_modem_lines())) {
+    if (!widths_kept || field != fields.size() || pieces.empty() || on_modem_lines(door)) {
         show_run(door, shown());
         return;
     }
@@ -217,7 +216,7 @@ void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fie
 void show_same(Door& door, std::string_view text, TextColor color, int times) {
     Platform& p = door.platform;
     if (times <= 0) return;
-    if (line_in_use(door) && p.line().has_modem_lines()) {
+    if (on_modem_lines(door)) {
         for (int i = 0; i < times; ++i)
             show(door, text, color);
         return;

@@ -6,6 +6,7 @@
 #include "core/rlogin_session.h"
 #include "core/text.h"
 #include "door/caller_terminal.h"
+#include "door/dropfiles/rlogin_handshake.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/serial_line.h"
@@ -136,15 +137,8 @@ void start_rlogin_call(Door& door) {
         p.report_error_line(line);
         p.fail(code::kPermissionDenied);
     }
-    // The drop file such a call stands for; the line is the connection on
-    // standard input and output, and never telnet.
-    s.drop_file = {};
-    s.drop_file[1] = "COM1:";
-    s.drop_file[3] = "8";
-    s.drop_file[4] = std::to_string(node);
-    s.drop_file[19] = std::to_string(minutes);
-    s.drop_file[20] = "GR";
-    s.drop_file[21] = "24";
+    // The line is the connection on standard input and output, and never telnet.
+    s.call = rlogin_call(minutes, node);
     p.line().use_handle(0, false);
     set_up_line(door);
     LocationScope on_line(door, location::kOnLine);
@@ -165,17 +159,13 @@ void start_rlogin_call(Door& door) {
     // see the line.
     const RloginHandshake h = read_handshake(door);
     check_peer(door, peers);
-    RloginCaller caller = split_board_tag(h.server_user);
-    door.board_tag = caller.board_tag;
-    s.user_name = caller.name;
-    if (caller.name.empty()) refuse_call(door, "bad-handshake", {});
+    if (!read_rlogin_handshake(h, s.call)) refuse_call(door, "bad-handshake", {});
+    s.user_name = s.call.caller;
     if (!secret.empty() && !same_secret(h.client_user, secret)) {
         refuse_call(door, "refused-secret", "This door server does not know your board.");
     }
-    RloginTerminal terminal = split_terminal(h.terminal);
-    s.drop_file[2] = terminal.speed;
-    s.speed_text = caller_speed_text(text_value(terminal.speed));
-    p.line().set_terminal(choose_terminal_kind(door.terminal_setting, terminal.terminal));
+    s.speed_text = caller_speed_text(s.call.speed);
+    p.line().set_terminal(choose_terminal_kind(door.terminal_setting, s.call.terminal));
     // The handshake's answer; then the client is asked for its window size,
     // which it tells again whenever it changes.
     p.line().serial_write(std::string_view("\0", 1));

@@ -12,9 +12,9 @@ namespace {
 // How long a CTS wait gives the processor away between two status reads.
 constexpr int kCtsPollMs = 5;
 
-Bytes options_for(const Bytes& data_bits) {
-    if (data_bits == "7") return ",E,7,1,CS,DS,CD";
-    if (data_bits == "8") return ",N,8,1,CS,DS,CD";
+Bytes options_for(int data_bits) {
+    if (data_bits == 7) return ",E,7,1,CS,DS,CD";
+    if (data_bits == 8) return ",N,8,1,CS,DS,CD";
     return {};
 }
 
@@ -34,17 +34,19 @@ void set_up_line(Door& door) {
     Platform& p = door.platform;
     {
         LocationScope scope(door, location::kLineSetUp);
-        s.port_name = s.drop_file[1];
-        Bytes speed = caller_speed_text(text_value(s.drop_file[2]));
+        s.port_name = s.call.port;
+        Bytes speed = caller_speed_text(s.call.speed);
         s.locked_speed = upper_case(s.locked_speed);
         if (s.locked_speed == "NO") s.locked_speed = speed;
-        if (s.drop_file[20] == "GR") enable_ansi(door);
-        if (s.drop_file[20] == "NG") disable_ansi(door);
+        if (s.call.color == CallColor::Ansi) enable_ansi(door);
+        if (s.call.color == CallColor::Plain) disable_ansi(door);
         s.speed_text = speed;
     }
     LocationScope scope(door, location::kOnLine);
-    p.line().open_serial(s.port_name + s.locked_speed + options_for(s.drop_file[3]));
+    p.line().open_serial(s.port_name + s.locked_speed + options_for(s.call.data_bits));
     door.line_opened = true;
+    // Decided here, once: the line cannot grow or lose modem lines while open.
+    door.modem_lines = p.line().has_modem_lines();
 }
 
 void wait_for_clear_to_send(Door& door) {

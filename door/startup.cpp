@@ -1,14 +1,11 @@
 #include "door/startup.h"
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "door/caller_terminal.h"
 #include "door/caller_time.h"
-#include "door/chain_txt.h"
-#include "door/door32.h"
-#include "door/dorinfo.h"
+#include "door/dropfiles/drop_file.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/palette.h"
@@ -54,39 +51,6 @@ void read_config(Door& door) {
     s.plain_bulletin_path = std::move(config.plain_bulletin_path);
 }
 
-// The lines read so far, line 1 first.
-std::vector<Bytes> lines_read(const Door& door, int count) {
-    const DropFile& d = door.state.drop_file;
-    return std::vector<Bytes>(d.begin() + 1, d.begin() + 1 + std::min(count, kDropFileLines));
-}
-
-// A DOOR32.SYS read as the DOOR.SYS table it stands for; the call's line is
-// its descriptor.
-void take_door32(Door& door, int count) {
-    DoorState& s = door.state;
-    std::vector<Bytes> lines = lines_read(door, count);
-    Door32Call call;
-    Bytes why;
-    if (int e = read_door32(lines, call, &why)) refuse_at_startup(door, e, why);
-    s.drop_file = std::move(call.drop_file);
-    door.door32 = true;
-    door.door32_telnet = call.comm_type == CommType::Telnet;
-    if (call.comm_type != CommType::Local) {
-        door.platform.line().use_handle(call.handle, call.comm_type == CommType::Telnet);
-    }
-}
-
-// A DORINFOn.DEF or a CHAIN.TXT read as the DOOR.SYS table it stands for.
-void take_other_layout(Door& door, int count) {
-    DoorState& s = door.state;
-    DropFile table{};
-    int e = is_chain_txt_path(s.drop_file_path)
-                ? read_chain_txt(lines_read(door, count), table)
-                : read_dorinfo(s.drop_file_path, lines_read(door, count), table);
-    if (e != 0) door.platform.fail(e);
-    s.drop_file = std::move(table);
-}
-
 void read_drop_file(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
@@ -103,17 +67,17 @@ void read_drop_file(Door& door) {
                                    ", named on line 4 of " + config_named(door));
         }
         file = p.files().open_input(s.drop_file_path);
-        // Read no further than the table: no line after 21 is used, and a
-        // path naming a device that never ends must not keep the door here.
-        int n = 1;
-        for (; n <= kDropFileLines && !p.files().end_of_file(file); ++n) {
-            s.drop_file[static_cast<std::size_t>(n)] = p.files().read_text_line(file);
+        std::vector<Bytes> lines;
+        while (lines.size() < kDropFileLines && !p.files().end_of_file(file))
+            lines.push_back(p.files().read_text_line(file));
+        Bytes why;
+        if (int e = read_drop_file(s.drop_file_path, lines, s.call, why)) {
+            if (!why.empty()) refuse_at_startup(door, e, why);
+            p.fail(e);
         }
-        if (is_door32_path(s.drop_file_path)) take_door32(door, n - 1);
-        if (is_dorinfo_path(s.drop_file_path) || is_chain_txt_path(s.drop_file_path)) {
-            take_other_layout(door, n - 1);
-        }
-        door.drop_file_read = true;
+        // A line the board hands over open is the call's line.
+        if (handed_over(s.call))
+            p.line().use_handle(s.call.handle, s.call.line == CallLine::Telnet);
     }
     LocationScope scope(door, location::kLineSetUp);
     p.files().close_file(file);
@@ -125,15 +89,15 @@ void describe_line_step(Door& door) {
     const DoorState& s = door.state;
     Bytes from = "drop file " + quoted_value(s.drop_file_path);
     startup_line_step(
-        door, "the caller's line " + quoted_value(s.drop_file[1]) + " (line 1 of " + from + ")");
+        door, "the caller's line " + quoted_value(s.call.port) + " (line 1 of " + from + ")");
     startup_reason(door, code::kBadFileName,
                    "use COM0:, COM1: or COM2: on line 1 and 7 or 8 on line 3 of the drop file, "
                    "and NO or a speed the line can take on line 5 of the configuration file");
-    if (door.door32_telnet) {
+    if (s.call.line == CallLine::Telnet) {
         startup_reason(door, code::kPathFileAccess,
                        "not a socket, as comm type 2 (telnet) on line 1 of the DOOR32.SYS says");
     }
-    if (door.door32) {
+    if (handed_over(s.call)) {
         startup_reason(door, code::kBadFileNumber,
                        "not open: the board must leave the descriptor on line 2 of the "
                        "DOOR32.SYS open (not close-on-exec) when it starts the door");
@@ -186,7 +150,7 @@ void init_door_state(Door& door) {
         s.local_mode = true;
         s.user_name = "SysOp";
         s.speed_text = "Local";
-        s.drop_file[19] = "999";
+        s.call.minutes = 999;
         s.bbs_name = "Your Computer";
         enable_ansi(door);
     } else if (rlogin) {
@@ -196,8 +160,8 @@ void init_door_state(Door& door) {
         read_config(door);
         read_drop_file(door);
         LocationScope scope(door, location::kLineSetUp);
-        s.user_name = s.drop_file[10];
-        if (s.drop_file[1] == "COM0:") {
+        s.user_name = s.call.caller;
+        if (s.call.line == CallLine::Local) {
             s.local_mode = true;
             s.speed_text = "Local";
             s.port_name = "COM0:";
@@ -222,8 +186,7 @@ void init_door_state(Door& door) {
     s.local_backspace = Bytes{kCursorLeft, ' ', kCursorLeft};
     s.remote_backspace = "\b \b";
     s.start_time = seconds_since_midnight(door);
-    double minutes = text_value(s.drop_file[19]);
-    s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + minutes * 60 - 60);
+    s.leave_time = static_cast<float>(static_cast<double>(s.start_time) + s.call.minutes * 60 - 60);
     open_console_watch(door);
 }
 

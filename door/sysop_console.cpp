@@ -10,8 +10,6 @@ namespace kypran {
 
 namespace {
 
-constexpr int kMaxNode = 65535;
-
 Bytes whole_number(long n) {
     return std::to_string(n);
 }
@@ -32,15 +30,13 @@ bool is_local(const Door& door) {
 // Start-up ended before it knew the node: no drop file was read, and no
 // node claimed for an rlogin call.
 bool node_known(const Door& door) {
-    return door.state.command_line == "LOCAL" || door.drop_file_read ||
-           !door.state.drop_file[4].empty();
+    return door.state.command_line == "LOCAL" || door.state.call.node.has_value();
 }
 
 }  // namespace
 
 int door_node(const Door& door) {
-    double node = text_value(door.state.drop_file[4]);
-    return static_cast<int>(std::clamp(node, 0.0, static_cast<double>(kMaxNode)));
+    return door.state.call.node.value_or(0);
 }
 
 Bytes line_description(const Door& door) {
@@ -120,7 +116,9 @@ Bytes call_log_line(const Door& door) {
     return date_text(start) + " " + time_text(start) + " node=" + node +
            " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
-           (door.board_tag.empty() ? Bytes{} : " board=" + without_blanks(door.board_tag)) +
+           (door.state.call.board_tag.empty()
+                ? Bytes{}
+                : " board=" + without_blanks(door.state.call.board_tag)) +
            " caller=" + door.state.user_name;
 }
 

@@ -142,10 +142,10 @@ constexpr Piece kMadeScreen[] = {
     blank(1),
 };
 
-// Where a run of pieces goes together (show_run: no modem lines, or none in
-// use) a record's progress dot is shown by the time 64 of them are due, the
-// last ones before the bulletin is closed, so that a dot costs less than
-// the record it stands for; on modem lines each record shows its own.
+// Where the door shows like pieces together (pieces_together) a record's
+// progress dot is shown by the time 64 of them are due, the last ones before
+// the bulletin is closed, so that a dot costs less than the record it stands
+// for; where it shows each alone, each record shows its own.
 constexpr int kDotRun = 64;
 
 void progress_dots(Door& door, int n) {
@@ -161,7 +161,7 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
-    const int dot_run = line_in_use(door) && p.line().has_modem_lines() ? 1 : kDotRun;
+    const int dot_run = pieces_together(door, kDotRun);
     int dots_due = 0;
     lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
                 [&] { return database::record_count(door, db); },

@@ -77,6 +77,7 @@ TEST(CallLog, AFailedStartLogsWhatItKnew) {
         std::string command_line, cfg, sys;
         bool open_fails;
         std::string logged;  // after the start's time, or empty: no line
+        std::string drop = "DOOR.SYS";
     } cases[] = {
         {"no configuration", "MISSING.CFG", "", "", false,
          " node=- line=- minutes=0 end=error-53-at-1 caller="},
@@ -84,12 +85,16 @@ TEST(CallLog, AFailedStartLogsWhatItKnew) {
          " node=- line=- minutes=0 end=error-53-at-3 caller="},
         {"line not opened", "DOOR.CFG", test::door_cfg("DOOR.SYS"), test::door_sys(), true,
          " node=0 line=COM2 minutes=0 end=error-57-at-7 caller=John Caller"},
+        // Its lines are not the call's: line 4 of a DOOR32.SYS is no node.
+        {"a drop file refused", "DOOR.CFG", test::door_cfg("DOOR32.SYS"),
+         "3\r\n0\r\n2400\r\nBoard\r\n17\r\nAnn\r\n\r\n10\r\n60\r\n1\r\n2\r\n", false,
+         " node=- line=- minutes=0 end=error-64-at-3 caller=", "DOOR32.SYS"},
         {"bare command line", "", "", "", false, ""},
     };
     for (const auto& c : cases) {
         test::Run run(c.command_line);
         if (!c.cfg.empty()) run.dir.write("DOOR.CFG", c.cfg);
-        if (!c.sys.empty()) run.dir.write("DOOR.SYS", c.sys);
+        if (!c.sys.empty()) run.dir.write(c.drop, c.sys);
         run.sim->faults.serial_open_fails = c.open_fails;
         run.start();
         std::string log = run.dir.read("CALLS.LOG");

@@ -1,11 +1,14 @@
-// DOOR32.SYS read into the DOOR.SYS table: good files of each comm type and
-// the files start-up refuses.
-#include "door/door32.h"
+// DOOR32.SYS read into the call: good files of each comm type and the files
+// start-up refuses.
+#include "door/dropfiles/door32.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/failure.h"
 
 namespace kypran {
 namespace {
@@ -26,55 +29,60 @@ TEST(Door32, GoodFiles) {
     struct {
         const char* name;
         std::vector<Bytes> lines;
-        CommType comm;
+        CallLine line;
         int handle;
-        Bytes port, speed, user, minutes, graphics;
+        Bytes port;
+        double speed;
+        Bytes user;
+        double minutes;
+        CallColor color;
     } cases[] = {
-        {"telnet", door32(), CommType::Telnet, 5, "COM1:", "38400", "Renée Marchal", "45", "GR"},
+        {"telnet", door32(), CallLine::Telnet, 5, "COM1:", 38400, "Renée Marchal", 45,
+         CallColor::Ansi},
         {"serial, ASCII", door32({"1", "0", "2400", "=", "=", "=", "=", "=", "=", "0"}),
-         CommType::Serial, 0, "COM1:", "2400", "Renée Marchal", "45", "NG"},
-        {"local", door32({"0", "0", "0"}), CommType::Local, 0, "COM0:", "0", "Renée Marchal", "45",
-         "GR"},
+         CallLine::Handle, 0, "COM1:", 2400, "Renée Marchal", 45, CallColor::Plain},
+        {"local", door32({"0", "0", "0"}), CallLine::Local, 0, "COM0:", 0, "Renée Marchal", 45,
+         CallColor::Ansi},
         {"CR LF kept on the lines, blanks around numbers",
          {"2\r", " 7 \r", "115200\r", "x\r", "1\r", "Ann Bell\r", "ab\r", "10\r", "60\r", "4\r",
-          "1\r"},
-         CommType::Telnet,
+          "3\r"},
+         CallLine::Telnet,
          7,
          "COM1:",
-         "115200",
+         115200,
          "Ann Bell",
-         "60",
-         "GR"},
+         60,
+         CallColor::Ansi},
         {"blank real name: the alias", door32({"=", "=", "=", "=", "=", "  ", "renny"}),
-         CommType::Telnet, 5, "COM1:", "38400", "renny", "45", "GR"},
+         CallLine::Telnet, 5, "COM1:", 38400, "renny", 45, CallColor::Ansi},
         {"lines past the eleventh",
          [] {
              auto l = door32();
              l.push_back("extra");
              return l;
          }(),
-         CommType::Telnet, 5, "COM1:", "38400", "Renée Marchal", "45", "GR"},
+         CallLine::Telnet, 5, "COM1:", 38400, "Renée Marchal", 45, CallColor::Ansi},
     };
     for (const auto& c : cases) {
-        Door32Call call;
+        Call call;
         ASSERT_EQ(read_door32(c.lines, call), 0) << c.name;
-        EXPECT_EQ(call.comm_type, c.comm) << c.name;
+        EXPECT_EQ(call.line, c.line) << c.name;
         EXPECT_EQ(call.handle, c.handle) << c.name;
-        const DropFile& d = call.drop_file;
-        EXPECT_EQ(d[1], c.port) << c.name;
-        EXPECT_EQ(d[2], c.speed) << c.name;
-        EXPECT_EQ(d[3], "8") << c.name;
-        EXPECT_EQ(d[10], c.user) << c.name;
-        EXPECT_EQ(d[19], c.minutes) << c.name;
-        EXPECT_EQ(d[20], c.graphics) << c.name;
-        EXPECT_EQ(d[21], "24") << c.name;
-        for (int n : {0, 5, 6, 7, 8, 9, 11, 18, 22, 80})
-            EXPECT_EQ(d[n], "") << c.name << n;
+        EXPECT_EQ(call.port, c.port) << c.name;
+        EXPECT_EQ(call.speed, c.speed) << c.name;
+        EXPECT_EQ(call.data_bits, 8) << c.name;
+        EXPECT_EQ(call.caller, c.user) << c.name;
+        EXPECT_EQ(call.minutes, c.minutes) << c.name;
+        EXPECT_EQ(call.color, c.color) << c.name;
+        EXPECT_EQ(call.screen_lines, 24) << c.name;
+        EXPECT_EQ(call.node, 3) << c.name;
+        EXPECT_EQ(call.terminal, std::nullopt) << c.name;
     }
-    Door32Call call;
-    ASSERT_EQ(read_door32(door32(), call), 0);
-    EXPECT_EQ(call.node, 3);
-    EXPECT_EQ(call.drop_file[4], "3");
+    // A node past the last one a door can have is the last one.
+    Call call;
+    ASSERT_EQ(
+        read_door32(door32({"=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "999999"}), call), 0);
+    EXPECT_EQ(call.node, kMaxNode);
 }
 
 TEST(Door32, BadFilesAreRefusedAndLeaveTheCallAsItWas) {
@@ -101,12 +109,12 @@ TEST(Door32, BadFilesAreRefusedAndLeaveTheCallAsItWas) {
          code::kBadFileName},
     };
     for (const auto& c : cases) {
-        Door32Call call;
+        Call call;
         call.handle = 99;
-        call.drop_file[1] = "kept";
+        call.port = "kept";
         EXPECT_EQ(read_door32(c.lines, call), c.code) << c.name;
         EXPECT_EQ(call.handle, 99) << c.name;
-        EXPECT_EQ(call.drop_file[1], "kept") << c.name;
+        EXPECT_EQ(call.port, "kept") << c.name;
     }
 }
 

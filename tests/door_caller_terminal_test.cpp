@@ -70,8 +70,8 @@ TEST(CallerTerminal, Door32TelnetCall) {
     EXPECT_EQ(run.sim->record.opened_device, "COM1:,N,8,1,CS,DS,CD");
     EXPECT_FALSE(s.local_mode);
     EXPECT_EQ(s.user_name, "Ann Bell");
-    EXPECT_EQ(s.drop_file[4], "5");
-    EXPECT_EQ(s.drop_file[21], "40");
+    EXPECT_EQ(s.call.node, 5);
+    EXPECT_EQ(s.call.screen_lines, 40);
     EXPECT_EQ(run.sim->line().terminal(), TerminalKind::Utf8);
     // The offer, and the question once the client agreed to answer it.
     EXPECT_EQ(run.sim->record.sent, kOffer + kAskTtype);
@@ -85,40 +85,40 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
         Client client;
         bool telnet;
         TerminalKind kind;
-        Bytes screen_lines;
+        double screen_lines;
     } cases[] = {
-        {"no answer: bbs after the bounded wait", {}, true, TerminalKind::Bbs, "24"},
+        {"no answer: bbs after the bounded wait", {}, true, TerminalKind::Bbs, 24},
         {"a board's terminal type",
          {.answers = kWillTtype + ttype_is("ANSI-BBS")},
          true,
          TerminalKind::Bbs,
-         "24"},
+         24},
         {"the setting wins over the type",
          {.terminal = "Ansi", .answers = kWillTtype + ttype_is("xterm")},
          true,
          TerminalKind::Ansi,
-         "24"},
+         24},
         {"telnet off on a telnet call",
          {.terminal = "utf8", .telnet = "off"},
          false,
          TerminalKind::Utf8,
-         "24"},
+         24},
         {"DOOR.SYS on a TCP/IP socket",
          {.network_socket = true, .drop = "DOOR.SYS", .drop_text = test::door_sys("COM1:")},
          true,
          TerminalKind::Bbs,
-         "24"},
+         24},
         {"DOOR.SYS on a device",
          {.drop = "DOOR.SYS", .drop_text = test::door_sys("COM1:")},
          false,
          TerminalKind::Bbs,
-         "24"},
+         24},
         {"telnet on for a serial comm type",
          {.drop_text = door32_sys("1"), .telnet = "ON"},
          true,
          TerminalKind::Bbs,
-         "24"},
-        {"serial comm type", {.drop_text = door32_sys("1")}, false, TerminalKind::Bbs, "24"},
+         24},
+        {"serial comm type", {.drop_text = door32_sys("1")}, false, TerminalKind::Bbs, 24},
         {"window size on DOOR.SYS keeps its line 21",
          {.drop = "DOOR.SYS",
           .drop_text = test::door_sys("COM1:"),
@@ -126,7 +126,7 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
           .answers = kWindow},
          true,
          TerminalKind::Bbs,
-         "24"},
+         24},
     };
     for (const auto& c : cases) {
         CallRun run("DOOR.CFG");
@@ -138,7 +138,7 @@ TEST(CallerTerminal, TelnetAndTerminalChoices) {
             EXPECT_EQ(run.sim->record.sent, "") << c.name;
         }
         EXPECT_EQ(run.sim->line().terminal(), c.kind) << c.name;
-        EXPECT_EQ(run.state().drop_file[21], c.screen_lines) << c.name;
+        EXPECT_EQ(run.state().call.screen_lines, c.screen_lines) << c.name;
         // A DOOR.SYS line is named by the SysOp's setting, a DOOR32.SYS one by its handle.
         EXPECT_EQ(run.sim->record.handle, c.client.drop == "DOOR.SYS" ? -1 : 7) << c.name;
     }

@@ -1,4 +1,4 @@
-// DORINFOn.DEF and CHAIN.TXT read into the DOOR.SYS table: good files, their
+// DOOR.SYS, DORINFOn.DEF and CHAIN.TXT read into the call: good files, their
 // names in any letter case, and the files start-up refuses as it does a
 // short DOOR32.SYS.
 #include <gtest/gtest.h>
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "door/chain_txt.h"
-#include "door/dorinfo.h"
+#include "door/dropfiles/chain_txt.h"
+#include "door/dropfiles/door_sys.h"
+#include "door/dropfiles/dorinfo.h"
 #include "door/startup.h"
 #include "tests/harness.h"
 
@@ -57,18 +58,76 @@ std::vector<Bytes> first(std::vector<Bytes> lines, std::size_t n) {
 }
 
 struct Want {
-    Bytes port, speed, bits, node, name, minutes, graphics, length;
+    CallLine line;
+    Bytes port;
+    double speed;
+    int bits, node;
+    Bytes name;
+    double minutes;
+    CallColor color;
+    double length;
 };
 
-void expect_table(const DropFile& d, const Want& w, const char* name) {
-    EXPECT_EQ(d[1], w.port) << name;
-    EXPECT_EQ(d[2], w.speed) << name;
-    EXPECT_EQ(d[3], w.bits) << name;
-    EXPECT_EQ(d[4], w.node) << name;
-    EXPECT_EQ(d[10], w.name) << name;
-    EXPECT_EQ(d[19], w.minutes) << name;
-    EXPECT_EQ(d[20], w.graphics) << name;
-    EXPECT_EQ(d[21], w.length) << name;
+void expect_call(const Call& c, const Want& w, const char* name) {
+    EXPECT_EQ(c.line, w.line) << name;
+    EXPECT_EQ(c.port, w.port) << name;
+    EXPECT_EQ(c.speed, w.speed) << name;
+    EXPECT_EQ(c.data_bits, w.bits) << name;
+    EXPECT_EQ(c.node, w.node) << name;
+    EXPECT_EQ(c.caller, w.name) << name;
+    EXPECT_EQ(c.minutes, w.minutes) << name;
+    EXPECT_EQ(c.color, w.color) << name;
+    EXPECT_EQ(c.screen_lines, w.length) << name;
+}
+
+constexpr CallLine kLocal = CallLine::Local;
+constexpr CallLine kPort = CallLine::Port;
+constexpr CallColor kAnsi = CallColor::Ansi;
+constexpr CallColor kPlain = CallColor::Plain;
+
+// Every line is taken as it was read, compared exactly where the layout
+// compares, and read as a number by text_value where it holds one.
+TEST(DoorSys, Lines) {
+    // A modem call's file with some lines changed: line number, text.
+    const auto door_sys = [](std::vector<std::pair<int, Bytes>> changes) {
+        std::vector<Bytes> lines(21);
+        for (auto [n, text] : {std::pair<int, Bytes>{1, "COM2:"},
+                               {2, "2400"},
+                               {3, "8"},
+                               {4, "4"},
+                               {10, "John Caller"},
+                               {19, "60"},
+                               {20, "GR"},
+                               {21, "24"}})
+            lines[static_cast<std::size_t>(n - 1)] = text;
+        for (const auto& [n, text] : changes)
+            lines[static_cast<std::size_t>(n - 1)] = text;
+        return lines;
+    };
+    struct {
+        const char* name;
+        std::vector<Bytes> lines;
+        Want want;
+    } cases[] = {
+        {"a modem call", door_sys({}), {kPort, "COM2:", 2400, 8, 4, "John Caller", 60, kAnsi, 24}},
+        {"a local logon, no colour, 7 data bits",
+         door_sys({{1, "COM0:"}, {2, "0"}, {3, "7"}, {20, "NG"}}),
+         {kLocal, "COM0:", 0, 7, 4, "John Caller", 60, kPlain, 24}},
+        {"compared exactly: letter case and blanks",
+         door_sys({{1, "com0:"}, {3, " 8"}, {10, " John "}, {20, "gr"}}),
+         {kPort, "com0:", 2400, 0, 4, " John ", 60, CallColor::Unset, 24}},
+        {"numbers as text_value reads them",
+         door_sys({{2, "2 400 bps"}, {4, "-3"}, {19, "1.5E1"}, {21, "21.5"}}),
+         {kPort, "COM2:", 2400, 8, 0, "John Caller", 15, kAnsi, 21.5}},
+        {"a node past the last one",
+         door_sys({{4, "1e9"}}),
+         {kPort, "COM2:", 2400, 8, kMaxNode, "John Caller", 60, kAnsi, 24}},
+        {"a file of three lines",
+         {"COM1:", "9600", "8"},
+         {kPort, "COM1:", 9600, 8, 0, "", 0, CallColor::Unset, 0}},
+    };
+    for (const auto& c : cases)
+        expect_call(read_door_sys(c.lines), c.want, c.name);
 }
 
 TEST(Dorinfo, GoodFiles) {
@@ -81,25 +140,25 @@ TEST(Dorinfo, GoodFiles) {
         {"a remote call",
          "DORINFO1.DEF",
          dorinfo(),
-         {"COM2:", "2400", "8", "1", "RENEE MARCHAL", "45", "GR", "24"}},
+         {kPort, "COM2:", 2400, 8, 1, "RENEE MARCHAL", 45, kAnsi, 24}},
         {"even parity, no colour, node 3",
          "/bbs/dorinfo3.def",
          dorinfo({"=", "=", "=", "COM1", "1200 BAUD,E,7,1", "=", "=", "=", "=", "0"}),
-         {"COM1:", "1200", "7", "3", "RENEE MARCHAL", "45", "NG", "24"}},
+         {kPort, "COM1:", 1200, 7, 3, "RENEE MARCHAL", 45, kPlain, 24}},
         {"a local logon, node 10, no last name",
          "DORINFOA.DEF",
          dorinfo({"=", "=", "=", "com0", "0 BAUD,N,8,1", "=", "SYSOP", "", "=", "2"}),
-         {"COM0:", "0", "8", "10", "SYSOP", "45", "GR", "24"}},
+         {kLocal, "COM0:", 0, 8, 10, "SYSOP", 45, kAnsi, 24}},
         {"CR left on the lines, a speed without a line",
          "DORINFO1.DEF",
          changed(dorinfo(), {"=\r", "=", "=", "COM2\r", "19200\r", "=", "Ann\r", "Bell\r", "=",
                              "1\r", "=", "60\r"}),
-         {"COM2:", "19200", "", "1", "Ann Bell", "60", "GR", "24"}},
+         {kPort, "COM2:", 19200, 0, 1, "Ann Bell", 60, kAnsi, 24}},
     };
     for (const auto& c : cases) {
-        DropFile d{};
-        ASSERT_EQ(read_dorinfo(c.path, c.lines, d), 0) << c.name;
-        expect_table(d, c.want, c.name);
+        Call call;
+        ASSERT_EQ(read_dorinfo(c.path, c.lines, call), 0) << c.name;
+        expect_call(call, c.want, c.name);
     }
 }
 
@@ -111,20 +170,20 @@ TEST(ChainTxt, GoodFiles) {
     } cases[] = {
         {"a remote call on port 1",
          chain(),
-         {"COM1:", "9600", "8", "", "Renee Marchal", "45", "GR", "25"}},
+         {kPort, "COM1:", 9600, 8, 0, "Renee Marchal", 45, kAnsi, 25}},
         {"port 2, no colour, whole seconds",
          chain({"=", "=", "=", "=", "=",  "=", "=", "=", "=",    "43", "=",
                 "=", "=", "0", "=", "59", "=", "=", "=", "2400", "2"}),
-         {"COM2:", "2400", "8", "", "Renee Marchal", "0", "NG", "43"}},
+         {kPort, "COM2:", 2400, 8, 0, "Renee Marchal", 0, kPlain, 43}},
         {"a local logon, its port not looked at, the alias for a blank name",
          chain({"=", "=", " ", "=", "=", "=", "=", "=", "=", "=", "=",
                 "=", "=", "=", "0", "=", "=", "=", "=", "0", "x"}),
-         {"COM0:", "0", "8", "", "renny", "45", "GR", "25"}},
+         {kLocal, "COM0:", 0, 8, 0, "renny", 45, kAnsi, 25}},
     };
     for (const auto& c : cases) {
-        DropFile d{};
-        ASSERT_EQ(read_chain_txt(c.lines, d), 0) << c.name;
-        expect_table(d, c.want, c.name);
+        Call call;
+        ASSERT_EQ(read_chain_txt(c.lines, call), 0) << c.name;
+        expect_call(call, c.want, c.name);
     }
 }
 

@@ -31,9 +31,9 @@ TEST(RloginCall, TheGatewaysCallerComesIn) {
     const DoorState& s = call.run.state();
     ASSERT_FALSE(call.run.ended) << call.log();
     EXPECT_EQ(s.user_name, "Ann Caller");
-    EXPECT_EQ(call.run.door->board_tag, "HL");
+    EXPECT_EQ(s.call.board_tag, "HL");
     EXPECT_EQ(s.speed_text, "9600");
-    EXPECT_EQ(s.drop_file[4], "1");
+    EXPECT_EQ(s.call.node, 1);
     EXPECT_EQ(s.leave_time - s.start_time, 24 * 60);
     EXPECT_EQ(call.run.sim->record.handle, 0);
     EXPECT_EQ(call.run.sim->line().terminal(), TerminalKind::Bbs);

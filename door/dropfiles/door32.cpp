@@ -1,11 +1,12 @@
-#include "door/door32.h"
+#include "door/dropfiles/door32.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/text.h"
-#include "door/drop_lines.h"
+#include "door/dropfiles/lines.h"
+#include "platform/failure.h"
 
 namespace kypran {
 
@@ -23,7 +24,7 @@ bool is_door32_path(std::string_view path) {
     return drop_lines::file_name_upper(path) == "DOOR32.SYS";
 }
 
-int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
+int read_door32(const std::vector<Bytes>& lines, Call& call, Bytes* why) {
     auto refuse = [why](int code, Bytes text) {
         if (why != nullptr) *why = std::move(text);
         return code;
@@ -34,7 +35,7 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
     }
     auto line = [&lines](int n) { return drop_lines::line(lines, n); };
 
-    std::optional<Bytes> comm = digits_of(line(1));
+    std::optional<Bytes> comm_digits = digits_of(line(1));
     std::optional<Bytes> handle = digits_of(line(2));
     std::optional<Bytes> speed = digits_of(line(3));
     std::optional<Bytes> minutes = digits_of(line(9));
@@ -49,7 +50,7 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
         return refuse(code::kBadFileNumber,
                       held(2) + ": the caller's handle must be a descriptor number");
     }
-    if (!comm || number_of(*comm) > 2) {
+    if (!comm_digits || number_of(*comm_digits) > 2) {
         return refuse(code::kBadFileName,
                       held(1) + ": the comm type must be 0 (local), 1 (serial) or 2 (telnet)");
     }
@@ -59,22 +60,21 @@ int read_door32(const std::vector<Bytes>& lines, Door32Call& call, Bytes* why) {
         if (!*value) return refuse(code::kBadFileName, held(n) + ": it must be a whole number");
     }
 
-    Door32Call out;
-    out.comm_type = static_cast<CommType>(number_of(*comm));
+    Call out;
+    int comm = number_of(*comm_digits);
+    out.line = comm == 0 ? CallLine::Local : comm == 1 ? CallLine::Handle : CallLine::Telnet;
+    out.port = out.line == CallLine::Local ? "COM0:" : "COM1:";
     out.handle = number_of(*handle);
-    out.node = number_of(*node);
-    DropFile& d = out.drop_file;
-    d[1] = out.comm_type == CommType::Local ? "COM0:" : "COM1:";
-    d[2] = *speed;
-    d[3] = "8";
-    d[4] = *node;
+    out.speed = number_of(*speed);
+    out.data_bits = 8;
     // The real name is what boards put into DOOR.SYS; a board that keeps
     // aliases only leaves it blank.
     std::string_view real_name = line(6);
-    d[10] = Bytes(trimmed(real_name).empty() ? line(7) : real_name);
-    d[19] = *minutes;
-    d[20] = number_of(*emulation) == 0 ? "NG" : "GR";
-    d[21] = "24";
+    out.caller = Bytes(trimmed(real_name).empty() ? line(7) : real_name);
+    out.minutes = number_of(*minutes);
+    out.color = number_of(*emulation) == 0 ? CallColor::Plain : CallColor::Ansi;
+    out.screen_lines = 24;
+    out.node = std::min(number_of(*node), kMaxNode);
     call = std::move(out);
     return 0;
 }

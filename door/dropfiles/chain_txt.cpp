@@ -1,6 +1,9 @@
-#include "door/chain_txt.h"
+#include "door/dropfiles/chain_txt.h"
 
-#include "door/drop_lines.h"
+#include <utility>
+
+#include "door/dropfiles/lines.h"
+#include "platform/failure.h"
 
 namespace kypran {
 
@@ -28,7 +31,7 @@ bool is_chain_txt_path(std::string_view path) {
     return drop_lines::file_name_upper(path) == "CHAIN.TXT";
 }
 
-int read_chain_txt(const std::vector<Bytes>& lines, DropFile& drop_file) {
+int read_chain_txt(const std::vector<Bytes>& lines, Call& call) {
     if (lines.size() < kChainLines) return code::kInputPastEnd;
     auto line = [&lines](int n) { return drop_lines::line(lines, n); };
     std::optional<Bytes> length = drop_lines::digits_of(line(10));
@@ -41,16 +44,18 @@ int read_chain_txt(const std::vector<Bytes>& lines, DropFile& drop_file) {
     std::optional<Bytes> port = drop_lines::digits_of(line(21));
     if (!local && (!port || (*port != "1" && *port != "2"))) return code::kBadFileName;
 
-    DropFile d{};
-    d[1] = local ? "COM0:" : "COM" + *port + ":";
-    d[2] = *speed;
-    d[3] = "8";
+    Call out;
+    out.line = local ? CallLine::Local : CallLine::Port;
+    out.port = local ? "COM0:" : "COM" + *port + ":";
+    out.speed = drop_lines::number_of(*speed);
+    out.data_bits = 8;
+    out.node = 0;
     std::string_view real_name = line(3);
-    d[10] = Bytes(drop_lines::trimmed(real_name).empty() ? line(2) : real_name);
-    d[19] = std::to_string(*seconds / 60);
-    d[20] = drop_lines::number_of(*ansi) == 0 ? "NG" : "GR";
-    d[21] = *length;
-    drop_file = std::move(d);
+    out.caller = Bytes(drop_lines::trimmed(real_name).empty() ? line(2) : real_name);
+    out.minutes = *seconds / 60;
+    out.color = drop_lines::number_of(*ansi) == 0 ? CallColor::Plain : CallColor::Ansi;
+    out.screen_lines = drop_lines::number_of(*length);
+    call = std::move(out);
     return 0;
 }
 

@@ -1,12 +1,12 @@
-// What the readers of the boards' other drop files (DOOR32.SYS, DORINFOn.DEF,
-// CHAIN.TXT) share: their lines, their numbers and their file names.
+// What the drop-file readers share: their lines, their numbers and their
+// file names.
 #pragma once
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "door/door_state.h"
+#include "core/text.h"
 
 namespace kypran::drop_lines {
 

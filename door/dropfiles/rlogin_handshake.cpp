@@ -1,0 +1,30 @@
+#include "door/dropfiles/rlogin_handshake.h"
+
+#include "core/text_value.h"
+
+namespace kypran {
+
+Call rlogin_call(int minutes, int node) {
+    Call call;
+    call.line = CallLine::Rlogin;
+    call.port = "COM1:";
+    call.data_bits = 8;
+    call.color = CallColor::Ansi;
+    call.screen_lines = 24;
+    call.minutes = minutes;
+    call.node = node;
+    return call;
+}
+
+bool read_rlogin_handshake(const RloginHandshake& handshake, Call& call) {
+    RloginCaller caller = split_board_tag(handshake.server_user);
+    call.board_tag = caller.board_tag;
+    if (caller.name.empty()) return false;
+    RloginTerminal terminal = split_terminal(handshake.terminal);
+    call.caller = caller.name;
+    call.speed = text_value(terminal.speed);
+    call.terminal = terminal.terminal;
+    return true;
+}
+
+}  // namespace kypran

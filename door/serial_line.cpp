@@ -29,6 +29,13 @@ Bytes caller_speed_text(double value) {
     return {};
 }
 
+Bytes fast_speed_text(double value) {
+    for (const char* speed : {"38400", "57600", "115200", "230400"}) {
+        if (value == text_value(speed)) return speed;
+    }
+    return {};
+}
+
 void set_up_line(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
@@ -37,7 +44,11 @@ void set_up_line(Door& door) {
         s.port_name = s.call.port;
         Bytes speed = caller_speed_text(s.call.speed);
         s.locked_speed = upper_case(s.locked_speed);
-        if (s.locked_speed == "NO") s.locked_speed = speed;
+        // A port left at its old speed garbles every byte: a fast caller's
+        // port opens at that speed, though the status bar shows none.
+        if (s.locked_speed == "NO") {
+            s.locked_speed = speed.empty() ? fast_speed_text(s.call.speed) : speed;
+        }
         if (s.call.color == CallColor::Ansi) enable_ansi(door);
         if (s.call.color == CallColor::Plain) disable_ansi(door);
         s.speed_text = speed;

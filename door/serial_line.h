@@ -11,6 +11,9 @@ void set_up_line(Door& door);
 // The speed text of the status bar for a caller's speed (empty for one the
 // door does not know).
 Bytes caller_speed_text(double bits_per_second);
+// The speed a port that is not locked opens at for a caller faster than the
+// status bar's speeds (38400 to 230400); empty for any other.
+Bytes fast_speed_text(double bits_per_second);
 // True when the door drives the line's modem control (DTR and RTS): a line
 // other than local was opened.
 bool drives_modem_control(const Door& door);

@@ -84,6 +84,11 @@ TEST(Startup, ModemLineSettings) {
         {"2400", "8", "19200", "GR", "COM2:19200,N,8,1,CS,DS,CD", "2400", true},
         {"14400", "9", "No", "XX", "COM2:", "", false},
         {"300", "8", "57600", "GR", "COM2:57600,N,8,1,CS,DS,CD", "300", true},
+        // A fast caller's port opens at the caller's speed; the bar shows none.
+        {"38400", "8", "NO", "GR", "COM2:38400,N,8,1,CS,DS,CD", "", true},
+        {"115200", "8", "no", "GR", "COM2:115200,N,8,1,CS,DS,CD", "", true},
+        {"230400", "8", "NO", "GR", "COM2:230400,N,8,1,CS,DS,CD", "", true},
+        {"28800", "8", "NO", "GR", "COM2:,N,8,1,CS,DS,CD", "", true},
     };
     for (const auto& c : cases) {
         test::Run run("DOOR.CFG");

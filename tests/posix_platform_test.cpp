@@ -262,6 +262,7 @@ TEST(LineModes, SpeedFramingAndRawModesFromTheDeviceText) {
         {"COM2:2400,N,8,1,CS,DS,CD", B2400, false},
         {"COM1:19200,E,7,1,CS,DS,CD", B19200, true},
         {"COM1:57600", B57600, false},
+        {"COM2:230400,N,8,1,CS,DS,CD", B230400, false},
         {"COM1:,E,7,1,CS,DS,CD", B0, true},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@ the new listing, both bulletins are written and the door has ended with 0.
 Usage: test_line_call.py PATH_TO_KYPRAN
 """
 import sys
+import termios
 
 import kypranlib as k
 
@@ -33,5 +34,24 @@ def modem_call_mirrored(problems):
         k.check_stored_call(folder, problems)
 
 
+def fast_caller_opens_at_its_speed(problems):
+    """A 115200 caller with line 5 NO: the line, at the 38400 a new pty
+    starts at, is set to 115200; the status bar shows no speed."""
+    with k.call_folder() as folder:
+        folder.modem_config(speed=115200)
+        with k.Door(folder, "DOOR.CFG", line="pty") as door:
+            door.wait_line(b"continue...")
+            modes = termios.tcgetattr(door.line_slave)
+            if (modes[4], modes[5]) != (termios.B115200, termios.B115200):
+                problems.append(f"line speeds {modes[4]}, {modes[5]}, not B115200")
+            door.wait_console("Timeleft:")
+            bar = door.console.screen().text(24) + door.console.screen().text(25)
+            if "115200" in bar:
+                problems.append(f"the status bar shows the speed: {bar!r}")
+            door.send(b"\r\rQ\r")
+            if door.wait_exit() != 0:
+                problems.append("the door did not end with 0")
+
+
 if __name__ == "__main__":
-    sys.exit(k.run_checks([modem_call_mirrored]))
+    sys.exit(k.run_checks([modem_call_mirrored, fast_caller_opens_at_its_speed]))

@@ -5,6 +5,7 @@
 
 #include "core/rlogin_session.h"
 #include "core/text.h"
+#include "door/board_names.h"
 #include "door/caller_terminal.h"
 #include "door/dropfiles/rlogin_handshake.h"
 #include "door/exits.h"
@@ -164,6 +165,7 @@ void start_rlogin_call(Door& door) {
     if (!secret.empty() && !same_secret(h.client_user, secret)) {
         refuse_call(door, "refused-secret", "This door server does not know your board.");
     }
+    name_the_board(door);
     s.speed_text = caller_speed_text(s.call.speed);
     p.line().set_terminal(choose_terminal_kind(door.terminal_setting, s.call.terminal));
     // The handshake's answer; then the client is asked for its window size,

@@ -6,6 +6,11 @@ int Files::open_input(std::string_view path) {
     return value_of(store_.open_input(path));
 }
 
+int Files::open_input_if_present(std::string_view path) {
+    FileResult<int> r = store_.open_input(path);
+    return r.error == code::kFileNotFound ? 0 : value_of(r);
+}
+
 bool Files::end_of_file(int file) {
     return value_of(store_.end_of_file(file));
 }

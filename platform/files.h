@@ -92,6 +92,8 @@ class Files {
     // Never waits: a FIFO or a device is read as far as it has bytes ready,
     // and no text file further than 4 MiB.
     int open_input(std::string_view path);
+    // The same, but 0 when there is no such file (a file one may leave out).
+    int open_input_if_present(std::string_view path);
     bool end_of_file(int file);
     Bytes read_text_line(int file);  // line end (CR LF or LF) stripped
     int open_output(std::string_view path);

@@ -49,6 +49,38 @@ TEST(RloginCall, TheGatewaysCallerComesIn) {
     EXPECT_EQ(utf8.run.state().leave_time - utf8.run.state().start_time, 59 * 60);
 }
 
+TEST(RloginCall, BoardsCfgNamesATaggedCallersBoard) {
+    const std::string boards =
+        "# tag, then the board's name\r\n"
+        "  hl\tHarbour Light  \r\n"
+        "\r\n"
+        "NO\r\n"
+        "Night:Owl Night Owl Exchange\r\n";
+    struct {
+        const char* name;
+        std::string server_user;
+        bool file;
+        std::string bbs_name;
+    } cases[] = {
+        {"a tag in another case", "[HL]Ann", true, "Harbour Light"},
+        {"a tag with blanks", "[Night:Owl] Ann", true, "Night Owl Exchange"},
+        {"a tag with no name", "[NO]Ann", true, "Test Board"},
+        {"an unknown tag", "[XY]Ann", true, "Test Board"},
+        {"no tag", "Ann", true, "Test Board"},
+        {"no file", "[HL]Ann", false, "Test Board"},
+    };
+    for (const auto& c : cases) {
+        test::Run run("--rlogin DOOR.CFG");
+        run.dir.write("DOOR.CFG", test::door_cfg("NOT-READ.SYS"));
+        if (c.file) run.dir.write("BOARDS.CFG", boards);
+        run.sim->script.network_socket = true;
+        run.sim->caller_types("\0gate\0"s + c.server_user + "\0ansi/2400\0"s);
+        run.go([&] { init_door_state(*run.door); });
+        ASSERT_FALSE(run.ended) << c.name;
+        EXPECT_EQ(run.state().bbs_name, c.bbs_name) << c.name;
+    }
+}
+
 TEST(RloginCall, RefusedAndBrokenCallsEndBeforeTheirFirstScreen) {
     const std::string ann = "\0gate\0Ann\0ansi/2400\0"s;
     struct {

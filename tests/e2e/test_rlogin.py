@@ -2,7 +2,8 @@
 """The door server: `kypran --rlogin DOOR.CFG` started for each connection by
 systemd-socket-activate --inetd (the inetd-style engine), called by Debian's
 rlogin client in a tmux pane (the caller's terminal): a whole call named by
--l, two calls at once on two nodes seen by --who, board tags, a refused peer
+-l, two calls at once on two nodes seen by --who, board tags (and the name
+BOARDS.CFG gives one in the goodbye), a refused peer
 and secret, a malformed and a silent handshake from a raw client, and the
 window made taller during the view.
 
@@ -210,6 +211,32 @@ def refused_peer_and_secret(problems):
             server.close()
 
 
+def board_named_in_the_goodbye(problems):
+    """BOARDS.CFG names the board a tag stands for: its caller's goodbye
+    returns to it, not to line 1's name."""
+    needs_the_parts()
+    with rlogin_folder() as folder:
+        folder.write("BOARDS.CFG", b"# tag name\r\nHL   Harbour Light\r\nNO Night Owl\r\n")
+        server = Server(folder)
+        try:
+            with socket.create_connection(("127.0.0.1", server.port)) as c:
+                c.sendall(b"\0gate\0[hl]Ann Caller\0ansi/2400\0")
+                got = receive_until(c, b"continue")
+                for key, marker in ((b"\r", b"continue"), (b"\r", b"COMMAND"),
+                                    (b"Q\r", b"Meeeooooowwwwww!")):
+                    mark = len(got)
+                    c.sendall(key)
+                    got += receive_until(c, marker)
+                    if marker not in got[mark:]:
+                        problems.append(f"no {marker!r} after {key!r}: {got[-300:]!r}")
+                        return
+            goodbye = re.sub(rb"\x1b\[[0-9;]*m", b"", got[got.rfind(b"Closing Door"):])
+            if not goodbye.startswith(b"Closing Door and Returning to Harbour Light ...."):
+                problems.append(f"the goodbye: {goodbye[:120]!r}")
+        finally:
+            server.close()
+
+
 def receive_until(conn, marker, timeout=k.WAIT):
     conn.settimeout(0.2)
     got = b""
@@ -291,5 +318,6 @@ def shown_boards(pane):
 
 if __name__ == "__main__":
     sys.exit(k.run_checks([whole_call_named_by_l, two_calls_with_board_tags,
-                           refused_peer_and_secret, malformed_and_silent_handshakes,
+                           refused_peer_and_secret, board_named_in_the_goodbye,
+                           malformed_and_silent_handshakes,
                            window_made_taller_in_the_view]))

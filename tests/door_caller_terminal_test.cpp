@@ -67,7 +67,7 @@ TEST(CallerTerminal, Door32TelnetCall) {
     ASSERT_FALSE(run.ended) << run.screen_text();
     const DoorState& s = run.state();
     EXPECT_EQ(run.sim->record.handle, 7);
-    EXPECT_EQ(run.sim->record.opened_device, "COM1:,N,8,1,CS,DS,CD");
+    EXPECT_EQ(run.sim->record.opened_device, "COM1:38400,N,8,1,CS,DS,CD");
     EXPECT_FALSE(s.local_mode);
     EXPECT_EQ(s.user_name, "Ann Bell");
     EXPECT_EQ(s.call.node, 5);

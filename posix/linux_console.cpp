@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/keys.h"
 #include "posix/linux_io.h"
@@ -45,49 +47,81 @@ constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COL
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 constexpr int kEscapeDelayMs = 25;
+// How long a terminal is given to take its first bytes, and its last frame.
+constexpr int kStartWaitMs = 1000;
+constexpr int kFinishWaitMs = 300;
+constexpr int kLastBytesWaitMs = 100;
 
 SCREEN* as_screen(void* p) {
     return static_cast<SCREEN*>(p);
 }
+WINDOW* as_window(void* p) {
+    return static_cast<WINDOW*>(p);
+}
 
-// Glyphs drawn on a terminal without UTF-8: line drawing where curses has it.
-chtype ascii_glyph(std::uint8_t b) {
-    if (b >= 32 && b < 127) return b;
+// The line-drawing letter (as terminfo's acsc names them) a glyph is drawn
+// with on a terminal without UTF-8, or 0.
+char line_drawing_letter(std::uint8_t b) {
     switch (b) {
         case 0xB3:
         case 0xBA:
-            return ACS_VLINE;
+            return 'x';
         case 0xC4:
         case 0xCD:
-            return ACS_HLINE;
+            return 'q';
         case 0xDA:
         case 0xC9:
-            return ACS_ULCORNER;
+            return 'l';
         case 0xBF:
         case 0xBB:
-            return ACS_URCORNER;
+            return 'k';
         case 0xC0:
         case 0xC8:
-            return ACS_LLCORNER;
+            return 'm';
         case 0xD9:
         case 0xBC:
-            return ACS_LRCORNER;
+            return 'j';
         case 0xB0:
         case 0xB1:
         case 0xB2:
-            return ACS_CKBOARD;
+            return 'a';
         case 0xDB:
         case 0xDC:
         case 0xDD:
         case 0xDE:
         case 0xDF:
-            return ACS_BLOCK;
-        case 0x00:
-        case 0xFF:
-            return ' ';
+            return '0';
         default:
-            return '?';
+            return 0;
     }
+}
+
+// The same glyph in ASCII where the terminal has no line drawing.
+char ascii_glyph(std::uint8_t b) {
+    if (b >= 32 && b < 127) return static_cast<char>(b);
+    switch (line_drawing_letter(b)) {
+        case 'x':
+            return '|';
+        case 'q':
+            return '-';
+        case 'l':
+        case 'k':
+        case 'm':
+        case 'j':
+            return '+';
+        case 'a':
+        case '0':
+            return '#';
+        default:
+            return b == 0x00 || b == 0xFF ? ' ' : '?';
+    }
+}
+
+// Whether the terminal takes a byte now, or within ms.
+bool takes_bytes(int fd, int ms) {
+    pollfd p{fd, POLLOUT, 0};
+    return linux_io::retry_eintr([&] { return ::poll(&p, 1, ms); }) == 1 &&
+           (p.revents & POLLOUT) != 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 std::string capability(const char* name) {
@@ -168,100 +202,160 @@ bool TerminalConsole::start(bool alternate_screen) {
         if (name == nullptr && terminal_fit(fallback) == TermFit::Usable) name = fallback;
     }
     if (name == nullptr) return false;
-    // curses gets a descriptor of its own for the terminal, which a refresh
-    // points at an in-memory file (refresh()); without one it writes to
-    // standard output as it is.
-    curses_fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    frame_fd_ = curses_fd_ >= 0 ? ::memfd_create("kypran-frame", MFD_CLOEXEC) : -1;
-    FILE* out = frame_fd_ >= 0 ? ::fdopen(curses_fd_, "w") : nullptr;
-    if (out == nullptr) close_frame_files();
-    curses_out_ = out;
-    SCREEN* s = newterm(name, out != nullptr ? out : stdout, stdin);
+    // curses writes its own few bytes (the keypad's mode, the switch of
+    // screens) now and at the end, and would wait for a terminal that takes
+    // nothing; frames go through a file description of their own that never
+    // waits. Opening the terminal again gives one, where a dup would share
+    // its flags with the shell.
+    if (!takes_bytes(STDOUT_FILENO, kStartWaitMs)) return false;
+    have_shell_modes_ = ::tcgetattr(STDOUT_FILENO, &shell_modes_) == 0;
+    const char* path = ::ttyname(STDOUT_FILENO);
+    out_fd_ = path != nullptr ? ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (out_fd_ < 0) return false;
+    SCREEN* s = newterm(name, stdout, stdin);
     if (s == nullptr) {
-        close_frame_files();
+        close_output();
         return false;
     }
     set_term(s);
     screen_ = s;
+    // Keys are read through a pad, which curses never refreshes: nothing of
+    // curses's own drawing goes out.
+    WINDOW* keys = newpad(1, 1);
+    keys_ = keys;
     alternate_screen_ = alternate_screen;
+    wrefresh(stdscr);  // the switch of screens newterm has queued
     if (!alternate_screen) stay_on_normal_screen();
     cbreak();  // keeps ^C as SIGINT: the SysOp can stop the door in order
     noecho();
     nonl();  // Enter reads as 13
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
+    if (keys != nullptr) {
+        keypad(keys, TRUE);
+        nodelay(keys, TRUE);
+    }
     meta(stdscr, TRUE);
-    scrollok(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
-    typeahead(-1);  // a pipe on standard input must not hold up drawing
     set_escdelay(kEscapeDelayMs);
-    if (has_colors() && start_color() == OK) {
-        colors_ = true;
-        sixteen_ = COLORS >= 16;
-        // Every cell is drawn in a pair of its own colours; with the
-        // terminal's own as pair 0, endwin does not clear the last line
-        // (a status bar row on a terminal of 25 rows) to reset the colours.
-        use_default_colors();
+    // Ctrl-S is a key: with the terminal's flow control it would stop every
+    // frame, and the call with them, until Ctrl-Q.
+    termios modes{};
+    if (::tcgetattr(STDOUT_FILENO, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        ::tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
+    cup_ = capability("cup");
+    sgr0_ = capability("sgr0");
+    bold_ = capability("bold");
+    reverse_ = capability("rev");
+    civis_ = capability("civis");
+    cnorm_ = capability("cnorm");
+    clear_ = capability("clear");
+    setaf_ = capability("setaf");
+    setab_ = capability("setab");
+    const int colors = tigetnum("colors");
+    colors_ = setaf_.empty() || setab_.empty() || colors < 8 ? 0 : colors >= 16 ? 16 : 8;
+    // Without the wrap held back after the last column (xenl), a glyph in
+    // the last cell scrolls a terminal that wraps at the margin.
+    last_cell_scrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    acs_ = {};
+    smacs_ = capability("smacs");
+    rmacs_ = capability("rmacs");
+    const std::string pairs = smacs_.empty() ? std::string() : capability("acsc");
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        const auto letter = static_cast<unsigned char>(pairs[i]);
+        if (letter < acs_.size()) acs_[letter] = pairs[i + 1];
     }
     reset_ = capability("rmcup") + capability("sgr0") + capability("cnorm");
     if (reset_.empty()) reset_ = "\033[0m";
-    pairs_ = {};
-    next_pair_ = 1;
+    output_.clear();
+    output_at_ = 0;
+    frame_owed_ = false;
     full_redraw_ = true;
     cursor_shown_ = -1;
     return true;
 }
 
-TerminalConsole::Style TerminalConsole::style_for(std::uint8_t fg, std::uint8_t bg) {
+void TerminalConsole::move_to(int row, int column) {
+    if (row == at_row_ && column == at_column_) return;
+    output_ += tiparm(cup_.c_str(), row, column);
+    at_row_ = row;
+    at_column_ = column;
+}
+
+void TerminalConsole::set_pen(std::uint8_t fg, std::uint8_t bg) {
     fg &= 15;
     bg &= 15;
-    Style st;
-    if (!colors_) {
-        if (fg >= 8) st.attrs |= A_BOLD;
-        if ((bg & 7) != 0) st.attrs |= A_REVERSE;
-        return st;
+    const Pen want{fg, bg};
+    if (want == pen_) return;
+    pen_ = want;
+    output_ += sgr0_;
+    if (colors_ == 0) {
+        if (fg >= 8) output_ += bold_;
+        if ((bg & 7) != 0) output_ += reverse_;
+        return;
     }
-    short f = kCursesColor[fg & 7];
-    short b = kCursesColor[bg & 7];
-    if (sixteen_) {
-        if (fg >= 8) f = static_cast<short>(f + 8);
-        if (bg >= 8) b = static_cast<short>(b + 8);
+    int f = kCursesColor[fg & 7];
+    int b = kCursesColor[bg & 7];
+    if (colors_ >= 16) {
+        if (fg >= 8) f += 8;
+        if (bg >= 8) b += 8;
+    } else if (fg >= 8) {
+        output_ += bold_;
+    }
+    output_ += tiparm(setaf_.c_str(), f);
+    output_ += tiparm(setab_.c_str(), b);
+}
+
+void TerminalConsole::put_glyph(std::uint8_t ch) {
+    if (utf8_) {
+        const char32_t glyph = ch == 0 ? U' ' : cp437_glyph(ch);
+        append_utf8(output_, glyph);
+        // A glyph the terminal draws wider or narrower than one cell moves
+        // its cursor where this does not know.
+        if (glyph >= 128 && ::wcwidth(static_cast<wchar_t>(glyph)) != 1) at_row_ = -1;
+        return;
+    }
+    const char letter = line_drawing_letter(ch);
+    const char drawn = letter != 0 ? acs_[static_cast<unsigned char>(letter)] : 0;
+    if (drawn != 0) {
+        output_ += smacs_;
+        output_ += drawn;
+        output_ += rmacs_;
     } else {
-        if (fg >= 8) st.attrs |= A_BOLD;
-        fg &= 7;
-        bg &= 7;
+        output_ += ascii_glyph(ch);
     }
-    short& pair = pairs_[fg][bg];
-    if (pair == 0) {
-        pair = -1;
-        if (next_pair_ < COLOR_PAIRS && init_pair(static_cast<short>(next_pair_), f, b) == OK) {
-            pair = static_cast<short>(next_pair_++);
-        }
-    }
-    st.pair = pair > 0 ? pair : 0;
-    return st;
 }
 
 void TerminalConsole::put_cell(int row, int column, const Cell& cell) {
-    Style st = style_for(cell.fg, cell.bg);
-    if (utf8_) {
-        wchar_t text[2] = {static_cast<wchar_t>(cp437_glyph(cell.ch)), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, text, static_cast<attr_t>(st.attrs), st.pair, nullptr);
-        mvwadd_wch(stdscr, row, column, &cc);
-    } else {
-        mvwaddch(stdscr, row, column, ascii_glyph(cell.ch) | st.attrs | COLOR_PAIR(st.pair));
-    }
+    if (last_cell_scrolls_ && row == LINES - 1 && column == COLS - 1) return;
+    move_to(row, column);
+    set_pen(cell.fg, cell.bg);
+    put_glyph(cell.ch);
+    // Past the last column the cursor is where the terminal's wrap leaves it.
+    if (++at_column_ >= COLS) at_row_ = -1;
 }
 
 void TerminalConsole::draw(const Screen& screen) {
     if (!active()) return;
+    // While the last frame is still going out, the changes wait for the next.
+    if (!send_output()) {
+        frame_owed_ = true;
+        return;
+    }
+    frame_owed_ = false;
     rows_ = LINES;
     columns_ = COLS;
     int height = std::min(LINES, Screen::kRows);
     int width = std::min(COLS, Screen::kColumns);
     if (height <= 0 || width <= 0) return;
+    if (full_redraw_) {
+        output_ += sgr0_;
+        output_ += clear_;
+        pen_ = {};
+        at_row_ = clear_.empty() ? -1 : 0;
+        at_column_ = 0;
+    }
     // The notice takes the terminal's last line; the cells under it are drawn again later.
     if (too_small()) --height;
     for (int r = 0; r < height; ++r) {
@@ -276,40 +370,39 @@ void TerminalConsole::draw(const Screen& screen) {
     full_redraw_ = false;
     if (too_small()) {
         std::string notice = small_notice(LINES, COLS);
-        notice.resize(static_cast<std::size_t>(COLS), ' ');
-        wattr_set(stdscr, A_REVERSE | A_BOLD, 0, nullptr);
-        mvwaddnstr(stdscr, LINES - 1, 0, notice.c_str(), COLS - 1);
-        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+        notice.resize(static_cast<std::size_t>(COLS - 1), ' ');
+        move_to(LINES - 1, 0);
+        output_ += sgr0_ + reverse_ + bold_ + notice + sgr0_;
+        pen_ = {};
+        at_row_ = -1;
         if (height < Screen::kRows) {
             for (Cell& cell : drawn_[static_cast<std::size_t>(height)])
                 cell = Cell{0, 0xFF, 0xFF};
         }
-        if (height <= 0) {
-            refresh();
-            return;
+    }
+    if (height > 0) {
+        int shown = screen.cursor_visible() ? 1 : 0;
+        if (shown != cursor_shown_) {
+            output_ += shown != 0 ? cnorm_ : civis_;
+            cursor_shown_ = shown;
         }
+        int row = std::min(screen.cursor_row(), height) - 1;
+        int column = std::min(std::min(screen.cursor_column(), Screen::kColumns), width) - 1;
+        move_to(row, column);
     }
-    int shown = screen.cursor_visible() ? 1 : 0;
-    if (shown != cursor_shown_) {
-        curs_set(shown);
-        cursor_shown_ = shown;
-    }
-    int row = std::min(screen.cursor_row(), height) - 1;
-    int column = std::min(std::min(screen.cursor_column(), Screen::kColumns), width) - 1;
-    wmove(stdscr, row, column);
-    refresh();
+    send_output();
 }
 
 bool TerminalConsole::read_key(std::string& key) {
     key.clear();
     if (!active()) return false;
+    if (keys_ == nullptr) return false;
     wint_t value = 0;
-    int r = wget_wch(stdscr, &value);
+    int r = wget_wch(as_window(keys_), &value);
     if (r == ERR) return false;
     if (r == KEY_CODE_YES && value == static_cast<wint_t>(KEY_RESIZE)) {
         // curses has taken the new size; everything is drawn again.
         full_redraw_ = true;
-        clearok(stdscr, TRUE);
         return true;
     }
     key = decode_key(r == KEY_CODE_YES, static_cast<unsigned>(value));
@@ -335,6 +428,14 @@ int TerminalConsole::rows_in_use() const {
     return 0;
 }
 
+void TerminalConsole::finish(const Screen& screen) {
+    if (!active()) return;
+    int wait_ms = kFinishWaitMs;
+    send_output_waiting(wait_ms);
+    draw(screen);
+    send_output_waiting(wait_ms);
+}
+
 void TerminalConsole::stop() {
     if (!active()) return;
     // Without the alternate screen the prompt comes on the line below the
@@ -352,40 +453,68 @@ void TerminalConsole::stop() {
             below = cursor_to(LINES - 1, 0) + "\r\n";
         }
     }
-    endwin();
-    write_out(below);
-    delscreen(as_screen(screen_));
+    // curses's own last bytes wait for the terminal: with no room for them
+    // the modes are put back as they were found, and the keypad's mode
+    // goes with the last bytes below.
+    const bool room = send_output() && takes_bytes(out_fd_, 0);
+    if (room) {
+        endwin();
+    } else {
+        if (have_shell_modes_) ::tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes_);
+        output_ += capability("rmkx");
+    }
+    output_ += sgr0_;
+    if (cursor_shown_ == 0) output_ += cnorm_;
+    output_ += below;
+    int wait_ms = kLastBytesWaitMs;
+    send_output_waiting(wait_ms);
+    if (keys_ != nullptr) delwin(as_window(keys_));
+    keys_ = nullptr;
+    // Freeing curses's screen writes what curses still holds: without room
+    // it is left to the end of the program.
+    if (room) delscreen(as_screen(screen_));
     screen_ = nullptr;
-    close_frame_files();
+    close_output();
 }
 
-void TerminalConsole::refresh() {
-    if (frame_fd_ < 0 || ::dup3(frame_fd_, curses_fd_, O_CLOEXEC) < 0) {
-        wrefresh(stdscr);
-        return;
+bool TerminalConsole::send_output() {
+    while (output_at_ < output_.size()) {
+        ssize_t n = ::write(out_fd_, output_.data() + output_at_, output_.size() - output_at_);
+        if (n > 0) {
+            output_at_ += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        } else {
+            break;  // the terminal has gone: its keys' hang-up ends the door
+        }
     }
-    wrefresh(stdscr);
-    // Back to the terminal before anything else can write through it (a
-    // resize's size query, endwin).
-    ::dup3(STDOUT_FILENO, curses_fd_, O_CLOEXEC);
-    off_t size = ::lseek(frame_fd_, 0, SEEK_CUR);
-    if (size <= 0) return;
-    frame_.resize(static_cast<std::size_t>(size));
-    ssize_t got =
-        linux_io::retry_eintr([&] { return ::pread(frame_fd_, frame_.data(), frame_.size(), 0); });
-    ::lseek(frame_fd_, 0, SEEK_SET);
-    if (got > 0) write_out(std::string_view(frame_).substr(0, static_cast<std::size_t>(got)));
+    output_.clear();
+    output_at_ = 0;
+    return true;
 }
 
-void TerminalConsole::close_frame_files() {
-    if (curses_out_ != nullptr) {
-        std::fclose(static_cast<FILE*>(curses_out_));  // closes curses_fd_ too
-        curses_out_ = nullptr;
-        curses_fd_ = -1;
+bool TerminalConsole::send_output_waiting(int& wait_ms) {
+    while (!send_output()) {
+        if (wait_ms <= 0) return false;
+        const std::int64_t from = linux_io::monotonic_ms();
+        pollfd p{out_fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, wait_ms);
+        wait_ms -= static_cast<int>(linux_io::monotonic_ms() - from);
+        if (r == 0 || (r < 0 && errno != EINTR)) {
+            wait_ms = 0;
+            return false;
+        }
     }
-    if (curses_fd_ >= 0) ::close(curses_fd_);
-    if (frame_fd_ >= 0) ::close(frame_fd_);
-    curses_fd_ = frame_fd_ = -1;
+    return true;
+}
+
+void TerminalConsole::close_output() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+    output_.clear();
+    output_at_ = 0;
 }
 
 }  // namespace kypran
@@ -412,14 +541,13 @@ int add_to_sequence(int c) {
     return c;
 }
 
-// newterm has queued the switch to the alternate screen: it goes out, the
-// switch back follows at once, and both strings are blanked where curses
+// newterm's switch to the alternate screen has gone out: the switch back
+// follows at once, and both strings are blanked where curses
 // keeps them, so that no refresh, resize or endwin switches again.
 void stay_on_normal_screen() {
     char* enter = tigetstr("smcup");
     char* leave = tigetstr("rmcup");
     auto present = [](char* s) { return s != nullptr && s != reinterpret_cast<char*>(-1); };
-    wrefresh(stdscr);
     if (present(leave)) {
         g_sequence.clear();
         tputs(leave, 1, add_to_sequence);

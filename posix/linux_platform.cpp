@@ -116,7 +116,7 @@ void LinuxPlatform::restore_terminal() {
         for (const std::string& note : last_screen_notes_)
             write_note(note);
         last_screen_notes_.clear();
-        draw_if_due(true);
+        terminal_.finish(screen());
         terminal_.stop();
     }
     local_keys_.restore();
@@ -218,7 +218,7 @@ void LinuxPlatform::machine_idle(int max_ms) {
     // any (the CTS wait with a full key buffer): then it sleeps like any wait.
     bool keys_wanted = keys().taking_keys();
     if (linux_signals::stop_requested() || (keys_wanted && local_keys_.read_ahead())) return;
-    pollfd fds[4 + kMaxWatchPolls];
+    pollfd fds[5 + kMaxWatchPolls];
     nfds_t n = 0;
     int wake = linux_signals::wake_fd();
     int keys = keys_wanted ? local_keys_.fd() : -1;
@@ -230,6 +230,10 @@ void LinuxPlatform::machine_idle(int max_ms) {
     if (line >= 0 && line != keys) fds[n++] = {line, POLLIN, 0};
     std::size_t room_at = n;
     if (room >= 0) fds[n++] = {room, POLLOUT, 0};
+    // A frame the SysOp's terminal has not taken: the wait ends when it can
+    // take more (unless the next frame is due first anyway).
+    int frame = frame_in < 0 ? terminal_.write_poll_fd() : -1;
+    if (frame >= 0) fds[n++] = {frame, POLLOUT, 0};
     nfds_t watch_from = n;
     if (watch_.is_open()) {
         // Writing is asked for only while bytes wait: an idle door stays asleep.

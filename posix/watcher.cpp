@@ -150,8 +150,10 @@ WatchEnd watch_loop(Watch& w, const LeaveSignals& signals) {
         if (std::optional<WatchEnd> end = take_messages(w)) return *end;
         if (g_leave != 0) return WatchEnd::Detached;
         // Asleep until the door sends, a key, a resize or a leaving signal.
-        pollfd fds[2] = {{w.link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int r = ::ppoll(fds, 2, nullptr, &signals.wait_mask());
+        // A frame the terminal has not taken yet wakes it once there is room.
+        const int frame = w.console.write_poll_fd();
+        pollfd fds[3] = {{w.link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {frame, POLLOUT, 0}};
+        int r = ::ppoll(fds, frame >= 0 ? 3 : 2, nullptr, &signals.wait_mask());
         if (r < 0 && errno != EINTR) return WatchEnd::Lost;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) w.link.read_available();
         // A resize wakes the wait too (curses's SIGWINCH): read_key reports it.
@@ -199,6 +201,7 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
     if (end == WatchEnd::Detached) w.link.send(encode(Detach{}));
     w.link.close();
     // The last screen stays, the cursor on the line below it.
+    if (w.have_screen) w.console.finish(w.screen);
     w.console.stop();
     switch (end) {
         case WatchEnd::DoorEnded:

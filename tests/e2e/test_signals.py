@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """SIGTERM, SIGINT and SIGHUP reach the built door at a prompt, in the middle
-of the listing view while its writes to the caller are blocked, and while a
+of the listing view while its writes to the caller are blocked, while a
 bulletin is being written (held there by a caller who has stopped reading
-its progress dots). Each time the door ends as for a lost carrier,
-promptly and with status 0; the SysOp's terminal has its modes back and has
-left the alternate screen; BBS.DAT holds every listing stored before and no
-torn record; no ".new" file is left, and each bulletin is the old one or a
-whole new one, never torn: the one being written is still the old one. A crash signal to a door whose caller is on its
-standard input and output (a pty) leaves that pty with its modes as before.
+its progress dots), and while the SysOp's terminal takes nothing (Ctrl-S
+typed on it, or its reader stopped) as the call goes on. Each time the door
+ends as for a lost carrier, promptly and with status 0; the SysOp's
+terminal has its modes back and has left the alternate screen; BBS.DAT
+holds every listing stored before and no torn record; no ".new" file is
+left, and each bulletin is the old one or a whole new one, never torn: the
+one being written is still the old one. A crash signal to a door whose
+caller is on its standard input and output (a pty) leaves that pty with its
+modes as before.
 
 Usage: test_signals.py PATH_TO_KYPRAN
 """
+import os
 import resource
+import select
 import signal
 import sys
 import termios
@@ -149,6 +154,59 @@ def in_bulletin(sig_name, sig):
     return k.named(f"{sig_name} while a bulletin is written", check)
 
 
+def fill_terminal(door):
+    """The SysOp's terminal stops reading and its pty fills up, so that it
+    takes no byte more (through a description of its own: the door's flags
+    stay as they are)."""
+    door.console.pause()
+    fd = os.open(os.ttyname(door.console_slave), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        # The reader may take one more read after pause(): filled again
+        # until the pty stays full.
+        while True:
+            try:
+                while True:
+                    os.write(fd, b"." * 4096)
+            except BlockingIOError:
+                pass
+            if not select.select([], [fd], [], 0.5)[1]:
+                break
+    finally:
+        os.close(fd)
+
+
+def stopped_sysop_terminal(way, sig_name, sig):
+    """A modem call whose SysOp's terminal takes nothing (its Ctrl-S typed,
+    or its reader stopped with the pty full): the caller is still served
+    through two views, and the signal ends the door as a lost carrier."""
+    def check(problems):
+        with k.call_folder() as folder:
+            with k.Door(folder, "DOOR.CFG", line="pty") as door:
+                k.to_main_menu(door)
+                door.wait_console("COMMAND")
+                if way == "Ctrl-S":
+                    door.type(b"\x13")
+                else:
+                    fill_terminal(door)
+                # Each screen is a frame or more for the SysOp's terminal.
+                for keys, shown in ((b"V\r", b"continue..."), (b"\r", b"COMMAND"),
+                                    (b"V\r", b"continue...")):
+                    mark = len(door.line.bytes())
+                    door.send(keys)
+                    door.wait_line(shown, start=mark)
+                if way == "Ctrl-S":
+                    ended_as_lost_carrier(door, sig, problems)
+                    return
+                signalled = time.monotonic()
+                door.signal(sig)
+                k.ended_promptly(door, signalled, PROMPT, problems, after="the signal")
+                door.console.resume()
+                why = door.console_restored()
+                if why:
+                    problems.append(why)
+    return k.named(f"{sig_name} with the SysOp's terminal stopped by {way}", check)
+
+
 def crash_on_stdio_line(sig_name, sig):
     def check(problems):
         def no_core():
@@ -171,6 +229,8 @@ def crash_on_stdio_line(sig_name, sig):
 def main():
     checks = [make(name, sig) for make in (at_prompt, in_view, in_bulletin)
               for name, sig in k.STOP_SIGNALS]
+    checks += [stopped_sysop_terminal(way, name, sig)
+               for way in ("Ctrl-S", "a full pty") for name, sig in k.STOP_SIGNALS]
     checks.append(terminal_gone())
     checks += [crash_on_stdio_line(name, sig)
                for name, sig in (("SIGSEGV", signal.SIGSEGV), ("SIGABRT", signal.SIGABRT))]

@@ -34,15 +34,11 @@ void Keys::serve_now() {
     if (source_open_ && look_) look_();
     while (source_open_ && taking_keys()) {
         Bytes key = source_.read_key();
-        if (key.empty()) {
-            rest(source_.services_to_rest());
-            break;
-        }
+        if (key.empty()) break;
         int trapped = trapped_index(key);
         if (trapped >= 0 && handlers_[trapped]) {
             ++pending_[trapped];
-            any_pending_ = true;
-            skip_ = 0;
+            ++keys_pending_;
         } else if (waiting_.size() < kKeyBufferLimit) {
             waiting_.push_back(std::move(key));
         }
@@ -51,7 +47,7 @@ void Keys::serve_now() {
     for (int i = 0; i < 3; ++i) {
         while (pending_[i] > 0) {
             --pending_[i];
-            any_pending_ = (pending_[0] | pending_[1] | pending_[2]) != 0;
+            --keys_pending_;
             in_handler_ = true;
             struct Reset {
                 bool& flag;
@@ -60,7 +56,6 @@ void Keys::serve_now() {
             handlers_[i]();
         }
     }
-    if (!source_open_ && !any_pending_) skip_ = kForever;
 }
 
 Bytes Keys::poll_key() {

@@ -42,9 +42,6 @@ class KeySource {
     // key buffer is full they are dropped, as a PC's keyboard drops them, so
     // that F1, F2 and F10 behind them still reach their handlers.
     virtual bool keys_typed_live() const { return false; }
-    // After a look that found no key: the services that pass by before the
-    // next look (a machine that asks its keyboard only so often).
-    virtual int services_to_rest() const { return 0; }
 };
 
 class Keys {
@@ -59,28 +56,14 @@ class Keys {
     Bytes poll_key();
     // From now on the key runs handler instead of being returned.
     void on_function_key(TrappedKey key, std::function<void()> handler);
-    // Run at every service call: while the machine rests, or once no key can
-    // come, and no handler is due, it costs one test.
+    // Once no key can come and no handler waits, it costs a test.
     void serve() {
-        if (skip_ > 0) {
-            --skip_;
-            return;
-        }
-        serve_now();
-    }
-    // The machine has no key to give for the next n services (it asks its
-    // keyboard only so often): they cost a test each, unless a handler is due.
-    void rest(int n) {
-        if (source_open_ && !any_pending_) skip_ = n;
+        if (source_open_ || keys_pending_ > 0) serve_now();
     }
     // The machine says whether a key can still come (false: it has no
     // keyboard, or the keyboard's stream has ended); when none can, the
     // machine is not asked again.
-    void set_source_open(bool open) {
-        if (open == source_open_) return;
-        source_open_ = open;
-        skip_ = open || any_pending_ ? 0 : kForever;
-    }
+    void set_source_open(bool open) { source_open_ = open; }
     // Whether keys are read from the machine now: always for live keys, for a
     // script only until the buffer is full (until the door reads some).
     bool taking_keys() const;
@@ -93,18 +76,14 @@ class Keys {
 
   private:
     void serve_now();
-    // The services that pass by without a look: none while a handler is due,
-    // all while no key can come, else those the machine rests for.
-    static constexpr long kForever = 1L << 62;
 
     KeySource& source_;
     std::function<void()> look_;
     bool source_open_ = true;
-    long skip_ = 0;
     std::deque<Bytes> waiting_;
     std::array<std::function<void()>, 3> handlers_;
     std::array<int, 3> pending_{};
-    bool any_pending_ = false;  // some pending_ count is above 0
+    int keys_pending_ = 0;  // the sum of pending_
     bool in_handler_ = false;
     bool stopped_ = false;
 };

@@ -257,7 +257,6 @@ void LinuxPlatform::machine_idle(int max_ms) {
     }
     // Whatever woke the wait (a key, a resize, a signal), look at the keys next.
     local_keys_.waited(true);
-    Platform::keys().rest(0);
     if (r <= 0) return;
     for (nfds_t i = watch_from; i < n; ++i) {
         if (fds[i].revents != 0) {

@@ -98,7 +98,8 @@ Bytes LocalKeys::read_local_key() {
         if (origin_ == Origin::Terminal && key[0] == '\x7f') key[0] = '\b';
         return key;
     }
-    // Called at every platform call: ask the terminal at most once a millisecond.
+    // Called at every serving point (each piece shown): the terminal is asked
+    // at most once a millisecond.
     std::int64_t now = linux_io::monotonic_ms();
     if (!check_now_ && !curses_more_ && now - last_poll_ms_ < kKeyPollIntervalMs) return {};
     last_poll_ms_ = now;

@@ -34,7 +34,6 @@ class LocalKeys : public KeySource {
 
     Bytes read_key() override;
     bool keys_typed_live() const override;
-    int services_to_rest() const override { return curses_more_ ? 0 : kCallsPerClockLook; }
 
     // The descriptor a wait watches for keys, or -1 when no key can come from it.
     int fd() const;
@@ -56,10 +55,6 @@ class LocalKeys : public KeySource {
         Terminal,  // a terminal on standard input while standard output is not one
         Stream,    // a pipe or file on standard input: its bytes as typed keys
     };
-    // A busy door serves its keys at every platform call, a microsecond or so
-    // apart: after a look that found no key the next few services rest.
-    static constexpr int kCallsPerClockLook = 16;
-
     Bytes read_local_key();
     Bytes read_curses_key();
     Bytes read_stream_key();

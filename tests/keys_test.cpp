@@ -1,6 +1,5 @@
-// The key service's bookkeeping of when the machine is asked for keys: a
-// machine that rests is not asked, one whose keyboard has ended is never
-// asked again, and a trapped key waiting for its handler is never passed by.
+// The key service's bookkeeping: a machine whose keyboard has ended is never
+// asked again, and handlers never nest and never run after the program's end.
 #include "platform/keys.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +25,12 @@ class ScriptedSource : public KeySource {
 
 const Bytes kF1 = Bytes("\0", 1) + scan_code(TrappedKey::F1);
 
-TEST(KeyService, AMachineThatRestsIsNotAskedUntilItsRestIsOver) {
-    ScriptedSource source;
-    Keys keys(source);
-    keys.rest(3);
-    for (int i = 0; i < 3; ++i)
-        keys.serve();
-    EXPECT_EQ(source.asked, 0);
-    keys.serve();
-    EXPECT_EQ(source.asked, 1);
-}
-
 TEST(KeyService, AnEndedKeyboardIsNotAskedAgainUntilItOpens) {
     ScriptedSource source;
     Keys keys(source);
     keys.set_source_open(false);
     for (int i = 0; i < 100; ++i)
         keys.serve();
-    EXPECT_EQ(source.asked, 0);
-    // A rest said while closed does not open it.
-    keys.rest(2);
-    keys.serve();
     EXPECT_EQ(source.asked, 0);
     keys.set_source_open(true);
     keys.serve();

@@ -1,4 +1,5 @@
-// The simulated machine's line is as strict as a real modem would be.
+// The simulated machine's line is as strict as a real modem would be, and
+// its services serve nothing in the background.
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
@@ -26,6 +27,30 @@ TEST(SimLine, RefusesWritesWhileClearToSendIsLowAndKeepsDtrAtTheClose) {
                                            "refused:lost", "send:sent", "close"};
     EXPECT_EQ(sim.record.line_events(), want);
     EXPECT_TRUE(sim.record.dtr) << "closing the port drops no modem line";
+}
+
+// Asking for a service never runs the SysOp's keys or the machine's own
+// work: only serve_background() does, and every wait calls it.
+TEST(PlatformServices, OnlyTheServingPointRunsTheSysopsKeys) {
+    test::TempDir dir;
+    SimPlatform sim(dir.str());
+    int ran = 0;
+    sim.keys().on_function_key(TrappedKey::F10, [&ran] { ++ran; });
+    sim.press(TrappedKey::F10);
+    sim.console().write_text("x");
+    (void)sim.clock().time_of_day();
+    (void)sim.files().same_file("A", "B");
+    sim.line().open_serial("COM1:2400,N,8,1,CS,DS,CD");
+    (void)sim.line().serial_input_empty();
+    (void)sim.command_tail();
+    sim.close_all_files();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(sim.record.steps, 0) << "the keyboard was looked at";
+    sim.serve_background();
+    EXPECT_EQ(ran, 1);
+    sim.press(TrappedKey::F10);
+    sim.idle(5);
+    EXPECT_EQ(ran, 2);
 }
 
 }  // namespace

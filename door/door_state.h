@@ -111,6 +111,9 @@ struct Door {
     struct Failure {
         int code = 0;
         int location = 0;
+        // Its DPERR.LOG line was written; else the code that stopped it.
+        bool logged = false;
+        int log_code = 0;
     } failure;
     // Day of the door's first clock reading; later days add 86400 seconds.
     long first_day = -1;

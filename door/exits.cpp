@@ -149,6 +149,8 @@ void write_error_log(Door& door, int code, int at) {
         log_code = e.code;
     }
     door.location = previous_location;
+    door.failure.logged = log_code == 0;
+    door.failure.log_code = log_code;
     if (log_code == code::kPermissionDenied) {
         // Most often the door's folder itself, which BBS.DAT needs as much.
         p.console().write_line("DPERR.LOG could not be written in the door's folder (error" +

@@ -56,7 +56,7 @@ Bytes quoted_value(std::string_view value) {
     return shown;
 }
 
-Bytes startup_failure_line(const Door& door, int code, int location) {
+Bytes startup_failure_reason(const Door& door, int code) {
     const auto& step = door.startup_step;
     Bytes what = step.what;
     Bytes why = code_words(code);
@@ -71,9 +71,15 @@ Bytes startup_failure_line(const Door& door, int code, int location) {
             if (code == code::kBadFileName) why = code_words(code);
         }
     }
-    Bytes line = what.empty() ? why : what + ": " + why;
-    return "could not start: " + line + " (error " + std::to_string(code) + " at location " +
-           std::to_string(location) + "; DPERR.LOG has its line)";
+    return what.empty() ? why : what + ": " + why;
+}
+
+Bytes startup_failure_line(const Door& door, int code, int location) {
+    Bytes log = door.failure.logged
+                    ? Bytes("DPERR.LOG has its line")
+                    : "DPERR.LOG could not be written: " + code_words(door.failure.log_code);
+    return "could not start: " + startup_failure_reason(door, code) + " (error " +
+           std::to_string(code) + " at location " + std::to_string(location) + "; " + log + ")";
 }
 
 }  // namespace kypran

@@ -25,8 +25,11 @@ void startup_reason(Door& door, int code, Bytes why);
 // it holds a blank or is empty, its control bytes as \xNN.
 Bytes quoted_value(std::string_view value);
 
-// "could not start: drop file DOOR.SYS, named on line 4 of DOOR.CFG: not
-// found (error 53 at location 3; DPERR.LOG has its line)"
+// What failed and why, in plain words: "drop file DOOR.SYS, named on line 4
+// of DOOR.CFG: not found".
+Bytes startup_failure_reason(const Door& door, int code);
+// "could not start: " and the reason, then the code and location and whether
+// DPERR.LOG has its line: "(error 53 at location 3; DPERR.LOG has its line)".
 Bytes startup_failure_line(const Door& door, int code, int location);
 
 }  // namespace kypran

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "door/caller_time.h"
+#include "door/startup_failure.h"
 
 namespace kypran {
 
@@ -105,6 +106,21 @@ Bytes call_ending(const Door& door) {
     return "normal";
 }
 
+// A failed start says why in quotes (its own quotes as \x22), before the
+// caller's name, which stays last.
+Bytes failed_start_reason(const Door& door) {
+    if (door.failure.code == 0 || door.application_started) return {};
+    Bytes why;
+    for (char c : startup_failure_reason(door, door.failure.code)) {
+        if (c == '"') {
+            why += "\\x22";
+        } else {
+            why += c;
+        }
+    }
+    return " reason=\"" + why + "\"";
+}
+
 Bytes call_log_line(const Door& door) {
     LocalTime start;
     long minutes = 0;
@@ -119,7 +135,7 @@ Bytes call_log_line(const Door& door) {
            (door.state.call.board_tag.empty()
                 ? Bytes{}
                 : " board=" + without_blanks(door.state.call.board_tag)) +
-           " caller=" + door.state.user_name;
+           failed_start_reason(door) + " caller=" + door.state.user_name;
 }
 
 void write_call_log(Door& door) {

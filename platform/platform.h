@@ -104,8 +104,13 @@ class Platform {
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
 
-    // A run-time error line for the board's log as well (standard error when
-    // the caller is on standard input and output); DPERR.LOG is written anyway.
+    // The SysOp's log below is standard error where that is the SysOp's (a
+    // terminal, a file, the journal), else the system log: where standard
+    // error is the caller's line or a socket (the caller on standard input
+    // and output, xinetd).
+    //
+    // A run-time error line for the SysOp's log as well when the caller is
+    // on standard input and output; DPERR.LOG is written anyway.
     // Here and below, control bytes go out as \xNN: a caller's or a file's
     // bytes in a line cannot drive the terminal the log is read on.
     void report_error_line(std::string_view line) {
@@ -116,9 +121,9 @@ class Platform {
     }
     // A start-up failure, before the door's first screen: one plain line for
     // the SysOp that names what failed and where. On the local screen below
-    // the failure's own lines where the door draws one, and on standard
-    // error unless that is the caller's line or that same terminal (so that
-    // nothing scrolls the failure's lines away).
+    // the failure's own lines where the door draws one, and in the SysOp's
+    // log unless that is the same terminal (so that nothing scrolls the
+    // failure's lines away).
     void report_startup_failure(std::string_view line) {
         machine_report_startup_failure(escaped_controls(line));
     }
@@ -134,7 +139,7 @@ class Platform {
     // set)"); empty before one, or when the port name itself was refused.
     std::string line_target() const { return machine_line_target(); }
     // A notice for the SysOp that the local screen would lose (its next
-    // screen clears it): on standard error at once where that is not the
+    // screen clears it): in the SysOp's log at once where that is not the
     // terminal the door draws on, else below the door's last screen when it
     // ends; never on the caller's line.
     void report_notice(std::string_view line) { machine_report_notice(line); }

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "posix/linux_io.h"
 #include "posix/linux_signals.h"
+#include "posix/system_log.h"
 
 namespace kypran {
 
@@ -182,7 +183,10 @@ void LinuxPlatform::note_terminal_size() {
 }
 
 void LinuxPlatform::machine_report_notice(std::string_view line) {
-    if (stderr_is_callers()) return;
+    if (lines_to_system_log()) {
+        system_log::write(system_log::Weight::Notice, line);
+        return;
+    }
     if (terminal_.active() && stderr_is_drawn_on()) {
         after_restore_.emplace_back(line);
     } else {
@@ -309,14 +313,19 @@ bool LinuxPlatform::machine_hung_up() {
 
 // --- errors and the end ---
 
-bool LinuxPlatform::errors_to_stderr() const {
-    if (!line_native() && !stdio_reserved_) return false;
-    // Not onto the caller's own line, nor over the curses screen.
-    return !stderr_is_callers() && !(terminal_.active() && stderr_is_drawn_on());
+bool LinuxPlatform::lines_to_system_log() const {
+    return stderr_is_callers() || system_log::stderr_is_foreign_socket();
 }
 
 void LinuxPlatform::machine_report_error_line(std::string_view line) {
-    if (errors_to_stderr()) write_stderr(std::string(line));
+    // A line with its own terminal shows its errors on the local screen.
+    if (!line_native() && !stdio_reserved_) return;
+    if (lines_to_system_log()) {
+        system_log::write(system_log::Weight::Error, line);
+    } else if (!(terminal_.active() && stderr_is_drawn_on())) {
+        // Not over the curses screen.
+        write_stderr(std::string(line));
+    }
 }
 
 Bytes LinuxPlatform::machine_setting(std::string_view name) {
@@ -356,7 +365,11 @@ void LinuxPlatform::machine_report_startup_failure(std::string_view line) {
     // On the local screen below the failure's own lines; where that terminal
     // is also standard error, that is the one copy, so nothing scrolls them away.
     if (terminal_.active()) last_screen_notes_.push_back(text);
-    if (stderr_is_callers() || (terminal_.active() && stderr_is_drawn_on())) return;
+    if (lines_to_system_log()) {
+        system_log::write(system_log::Weight::Error, text);
+        return;
+    }
+    if (terminal_.active() && stderr_is_drawn_on()) return;
     write_stderr(text);
 }
 

@@ -85,7 +85,9 @@ class LinuxPlatform : public Platform {
     // or with the terminal the door draws on.
     bool stderr_is_callers() const;
     bool stderr_is_drawn_on() const;
-    bool errors_to_stderr() const;
+    // The SysOp's lines go to the system log: standard error is the caller's
+    // line or a socket that is not the journal's (posix/system_log.h).
+    bool lines_to_system_log() const;
     // The line is the board's own descriptors (stdio, fd:N), not a device.
     bool line_native() const { return line_.in_use() && line_.kind() != LineKind::Device; }
 

@@ -40,6 +40,8 @@ TEST(CallLog, OneLinePerWayOut) {
         test::modem_call(run, false);
         run.sim->advance(17 * 60 + 30);
         run.go([&] {
+            // In the call: a failure there is no failed start.
+            run.door->application_started = true;
             seconds_since_midnight(*run.door);
             way.leave(*run.door);
         });
@@ -80,15 +82,27 @@ TEST(CallLog, AFailedStartLogsWhatItKnew) {
         std::string drop = "DOOR.SYS";
     } cases[] = {
         {"no configuration", "MISSING.CFG", "", "", false,
-         " node=- line=- minutes=0 end=error-53-at-1 caller="},
+         " node=- line=- minutes=0 end=error-53-at-1 reason=\"configuration file MISSING.CFG, "
+         "named on the command line: not found\" caller="},
         {"no drop file", "DOOR.CFG", test::door_cfg("DOOR.SYS"), "", false,
-         " node=- line=- minutes=0 end=error-53-at-3 caller="},
+         " node=- line=- minutes=0 end=error-53-at-3 reason=\"drop file DOOR.SYS, named on line 4 "
+         "of configuration file DOOR.CFG: not found\" caller="},
         {"line not opened", "DOOR.CFG", test::door_cfg("DOOR.SYS"), test::door_sys(), true,
-         " node=0 line=COM2 minutes=0 end=error-57-at-7 caller=John Caller"},
+         " node=0 line=COM2 minutes=0 end=error-57-at-7 reason=\"the caller's line COM2: (line 1 "
+         "of drop file DOOR.SYS): device I/O error (not a working terminal, busy, or unplugged)\" "
+         "caller=John Caller"},
         // Its lines are not the call's: line 4 of a DOOR32.SYS is no node.
         {"a drop file refused", "DOOR.CFG", test::door_cfg("DOOR32.SYS"),
          "3\r\n0\r\n2400\r\nBoard\r\n17\r\nAnn\r\n\r\n10\r\n60\r\n1\r\n2\r\n", false,
-         " node=- line=- minutes=0 end=error-64-at-3 caller=", "DOOR32.SYS"},
+         " node=- line=- minutes=0 end=error-64-at-3 reason=\"drop file DOOR32.SYS, named on line "
+         "4 "
+         "of configuration file DOOR.CFG: line 1 is \\x223\\x22: the comm type must be 0 (local), "
+         "1 (serial) or 2 (telnet)\" caller=",
+         "DOOR32.SYS"},
+        // Its quotes cannot end the reason's.
+        {"a quote in the path", "A\"B.CFG", "", "", false,
+         " node=- line=- minutes=0 end=error-53-at-1 reason=\"configuration file A\\x22B.CFG, "
+         "named on the command line: not found\" caller="},
         {"bare command line", "", "", "", false, ""},
     };
     for (const auto& c : cases) {

@@ -322,5 +322,19 @@ TEST(Startup, FailuresNameWhatFailedAndWhere) {
     }
 }
 
+TEST(Startup, AFailureWhoseLogCannotBeWrittenSaysSo) {
+    test::Run run("MISSING.CFG");
+    run.sim->faults.file_fault = [](long, FileOp op, std::string_view path) {
+        return op == FileOp::OpenAppend && path == "DPERR.LOG" ? code::kPermissionDenied : 0;
+    };
+    run.start();
+    const auto& told = run.sim->record.startup_failures;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "could not start: configuration file MISSING.CFG, named on the command line: not "
+              "found (error 53 at location 1; DPERR.LOG could not be written: permission denied "
+              "for the door's user)");
+}
+
 }  // namespace
 }  // namespace kypran

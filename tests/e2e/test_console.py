@@ -30,7 +30,7 @@ import kypranlib as k
 PANE_ROWS = 30  # room below the door's 25 rows for the plain lines and the prompt
 LOG_LINE = re.compile(
     rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+|-) line=(\S+) minutes=(\d+) "
-    rb"end=(\S+) caller=([^\r\n]*)\r\n")
+    rb"end=(\S+)(?: reason=\"([^\"\r\n]*)\")? caller=([^\r\n]*)\r\n")
 WHO_LINE = re.compile(r"node 2: Pat Caller, COM1 stdio, (\d+) minutes left, "
                       r"since \d\d:\d\d \(pid (\d+)\)")
 
@@ -209,7 +209,7 @@ def watched_call(kypran, folder, problems):
         finally:
             pane.close()
     lines = log_lines(folder, problems, 1)
-    if lines and (lines[0].group(7, 8, 10, 11) != (b"2", b"COM1:stdio", b"sysop-key",
+    if lines and (lines[0].group(7, 8, 10, 12) != (b"2", b"COM1:stdio", b"sysop-key",
                                                   b"Pat Caller")):
         problems.append(f"the call's log line: {lines[0].group(0)!r}")
     if any(n.startswith(".kypran-watch") for n in os.listdir(folder.path)):
@@ -360,9 +360,14 @@ def ways_out(folder, problems):
         if abs(time.mktime(time.strptime(" ".join(x.decode() for x in m.group(1, 2, 3, 4, 5, 6)),
                                          "%m %d %Y %H %M %S")) - time.mktime(now)) > 300:
             problems.append(f"start time {date} {m.group(0)!r}")
-        if m.group(10) == b"error-53-at-3" and m.group(7, 8, 11) != (b"-", b"-", b""):
+        if m.group(10) == b"error-53-at-3" and m.group(7, 8, 12) != (b"-", b"-", b""):
             problems.append(f"a call that never read its drop file names a caller, node or "
                             f"line: {m.group(0)!r}")
+        # A failed start says why; no other call has a reason.
+        failed = m.group(10).startswith(b"error-")
+        if failed != (m.group(11) is not None) or \
+                (failed and not m.group(11).startswith(b"drop file MISSING.SYS")):
+            problems.append(f"the reason: {m.group(0)!r}")
     short = [m for m in lines if m.group(10) == b"time-limit"]
     if short and short[0].group(7) != b"7":
         problems.append(f"node: {short[0].group(0)!r}")
@@ -392,7 +397,7 @@ def sixteen_doors(folder, problems):
             door.close()
     lines = log_lines(folder, problems, 16)
     nodes = sorted(int(m.group(7)) for m in lines)
-    names = {m.group(11) for m in lines}
+    names = {m.group(12) for m in lines}
     if nodes != list(range(1, 17)) or len(names) != 16:
         problems.append(f"nodes {nodes}, {len(names)} callers")
 

@@ -4,42 +4,55 @@
 
 namespace kypran {
 
+namespace {
+
+// The bytes are the step's; on modem lines they leave before the next check.
+void send_now_or_hold(Door& door, std::string_view bytes) {
+    Line& line = door.platform.line();
+    line.mark_held(door.location);
+    line.serial_write(bytes);
+    if (on_modem_lines(door)) line.flush();
+}
+
+}  // namespace
+
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts) {
     if (cts == ClearToSend::Wait) wait_clear_to_send(door);
-    Line& line = door.platform.line();
-    if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write(bytes);
+    send_now_or_hold(door, bytes);
 }
 
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text) {
-    Line& line = door.platform.line();
-    if (!line.holds_output()) door.held_location = door.location;
-    // The text's clear-to-send wait would find the status the colour's
-    // found: holding bytes changes nothing on the line, and a write at the
-    // held limit may as well come after the text.
-    line.serial_write_colored(color, text);
+    if (!on_modem_lines(door)) {
+        // Held together, the text's wait would find what the colour's found.
+        Line& line = door.platform.line();
+        line.mark_held(door.location);
+        line.serial_write_colored(color, text);
+        return;
+    }
+    // An empty colour string sends nothing, and the text's wait would then
+    // look at a line on which nothing happened since the last.
+    if (!color.empty()) {
+        send_now_or_hold(door, color);
+        wait_clear_to_send(door);
+    }
+    send_now_or_hold(door, text);
 }
 
 void send_line_end_on_line(Door& door, std::string_view text) {
     wait_clear_to_send(door);
-    Line& line = door.platform.line();
-    if (!line.holds_output()) door.held_location = door.location;
-    // An empty text holds nothing (a closed port fails at the CR all the same).
-    if (!text.empty()) line.serial_write(text);
-    // Without modem lines the line feed's wait would find what the line's
-    // found: nothing happens on the line while bytes are held.
     if (!on_modem_lines(door)) {
+        Line& line = door.platform.line();
+        line.mark_held(door.location);
+        // An empty text holds nothing (a closed port fails at the CR all the same).
+        if (!text.empty()) line.serial_write(text);
         line.serial_write("\r\n");
         return;
     }
-    line.serial_write("\r");
-    still_clear_to_send(door);
-    if (!line.holds_output()) door.held_location = door.location;
-    line.serial_write("\n");
-}
-
-void end_of_line_on_line(Door& door) {
-    door.platform.line().flush_line_end();
+    door.platform.line().mark_held(door.location);
+    if (!text.empty()) door.platform.line().serial_write(text);
+    send_now_or_hold(door, "\r");
+    wait_clear_to_send(door);
+    send_now_or_hold(door, "\n");
 }
 
 Bytes receive_from_caller(Door& door) {

@@ -1,6 +1,20 @@
-// Every byte between the door and the caller passes here: this is the one
-// door-side entry to the line. Sent bytes are held by the line service and
-// written together (platform/line.h lists where they go out).
+// The output engine's line side: every byte between the door and the caller
+// passes here, and this is the one place that decides whether a piece is
+// held or sent.
+//
+// On a line with modem lines (on_modem_lines) every send waits for clear-to-send and is
+// written at once, so the next wait and the next carrier check look at a
+// line that has the piece: a CTS or carrier change in mid-line stops the
+// caller's bytes exactly where the door's steps say.
+//
+// On a line without modem lines (a socket, a pipe) clear-to-send is always
+// raised and the carrier can go only when something happens on the line: no
+// check can tell a held piece from a sent one, so pieces are held and go out
+// together (platform/line.h lists when).
+//
+// Either way the bytes of each send are marked with the location of the step
+// that sent them: a failing write is reported at the location of the first
+// byte the line did not take.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +26,20 @@ namespace kypran {
 
 enum class ClearToSend { Wait, DontWait };
 
-// Sends bytes to the caller, behind a clear-to-send wait unless told not to
+// One send to the caller, behind a clear-to-send wait unless told not to
 // wait; nothing while no line is in use. Empty bytes are still a send (the
 // SysOp's keys are served there).
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts = ClearToSend::Wait);
-// A coloured piece: the colour string, then its text. The caller has waited
-// for clear-to-send just before; holding bytes changes nothing on the line,
-// so the text's own wait would find what that wait found.
+// A coloured piece: the colour string, then its text behind a wait of its
+// own. The caller has waited for clear-to-send just before.
 inline void send_piece_to_caller(Door& door, std::string_view color, std::string_view text);
-// A line's last text and its end behind a clear-to-send wait: the text, CR,
-// then LF behind its own wait (which sees the status CR's read); without
-// modem lines CR and LF are held together, as that wait could find nothing new.
+// A line's last text and its end: the text with CR behind a clear-to-send
+// wait, then LF behind its own.
 inline void send_line_end_to_caller(Door& door, std::string_view text);
-// The caller's line has ended (or the door is about to look at the carrier
-// after a line): what is held goes out now.
-inline void end_of_line_to_caller(Door& door);
-// A piece of a line was written (a progress dot, a prompt): what is held goes
-// out if the caller has seen nothing new for a while. now_ms: the clock's
-// elapsed_ms, read just now.
-inline void part_of_line_to_caller(Door& door, std::int64_t now_ms);
+// A piece of a line or a line was written: what is held goes out if the
+// caller has seen nothing new for a while (a progress dot is seen within
+// Line::kDueMs). now_ms: the clock's elapsed_ms, read just now.
+inline void written_to_caller(Door& door, std::int64_t now_ms);
 // The caller's next byte as a one-byte text, or empty when none waits or no
 // line is in use.
 Bytes receive_from_caller(Door& door);
@@ -40,7 +49,6 @@ Bytes receive_from_caller(Door& door);
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text);
 void send_line_end_on_line(Door& door, std::string_view text);
-void end_of_line_on_line(Door& door);
 
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
     if (line_in_use(door)) send_on_line(door, bytes, cts);
@@ -54,11 +62,7 @@ inline void send_line_end_to_caller(Door& door, std::string_view text) {
     if (line_in_use(door)) send_line_end_on_line(door, text);
 }
 
-inline void end_of_line_to_caller(Door& door) {
-    if (line_in_use(door)) end_of_line_on_line(door);
-}
-
-inline void part_of_line_to_caller(Door& door, std::int64_t now_ms) {
+inline void written_to_caller(Door& door, std::int64_t now_ms) {
     if (line_in_use(door)) door.platform.line().flush_when_due(now_ms);
 }
 

@@ -93,9 +93,6 @@ struct Door {
 
     // Location number of the step running now, reported with a failure.
     int location = 0;
-    // The location of the first piece still held for the caller: a failing
-    // write of held output is reported there.
-    int held_location = 0;
     // The last run of one piece again and again (show_same), as made.
     struct SameRun {
         Bytes text, color;

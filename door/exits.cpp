@@ -1,6 +1,7 @@
 #include "door/exits.h"
 
 #include <cmath>
+#include <utility>
 
 #include "door/caller_line.h"
 #include "door/locations.h"
@@ -205,6 +206,8 @@ void failure_texts(Door& door) {
                  kCloseQuote,
              TextColor::BrightWhite);
         end_line(door);
+        // Held texts go now, where a failure of their write is not told again.
+        if (line_in_use(door)) door.platform.line().flush();
     } catch (const PlatformError&) {
         // A second failure while telling the first (the line itself, say) is not
         // reported again: the line goes back to the board all the same.
@@ -242,8 +245,6 @@ const ExitWay& way_of(ExitKind kind) {
         // Another exit may take over while these are shown; the last one decides.
         LocationScope scope(door, way.texts_location);
         way.texts(door);
-        // Texts without a line end go out here, where they were written.
-        end_of_line_to_caller(door);
     }
     LocationScope scope(door, way.close_location);
     // The hand-back runs whole: its waits (a full line, the call log's lock)
@@ -295,8 +296,11 @@ void install_error_handler(Door& door) {
     door.platform.on_runtime_error([&door](int code) {
         // A failure while a failure is being handled is not handled again.
         if (door.state.in_error) throw PlatformError{code};
-        bool held = door.platform.line().write_failing();
-        on_runtime_error(door, code, held ? door.held_location : door.location);
+        // A failing write of held bytes is the failure of the step that sent them.
+        const Line& line = std::as_const(door.platform).line();
+        int at =
+            line.write_failing() && line.failing_tag() >= 0 ? line.failing_tag() : door.location;
+        on_runtime_error(door, code, at);
     });
     // A hang-up seen while waiting for a file's lock ends the call like a
     // lost carrier; while a failure is being told, the wait just ends.

@@ -66,14 +66,11 @@ void print_line(Door& door) {
         s.pending_color = {};
         if (line_end) {
             send_line_end_to_caller(door, s.out_text);
-            end_of_line_to_caller(door);
         } else {
-            // A piece of a line (a dot, a prompt): held with the rest of it; an
-            // answer's read sends it, and so does a while without a write.
             send_to_caller(door, s.out_text);
-            // A clear-to-send wait may have taken a while: due is due now.
-            part_of_line_to_caller(door, p.wait_count() == waits ? now_ms : p.clock().elapsed_ms());
         }
+        // A clear-to-send wait may have taken a while: due is due now.
+        written_to_caller(door, p.wait_count() == waits ? now_ms : p.clock().elapsed_ms());
         check_carrier(door);
     }
     p.serve_background();
@@ -107,15 +104,20 @@ void keep_books(Door& door) {
 }
 
 void show_repeatedly(Door& door, std::string_view text, TextColor color, int n) {
-    const int at_once = pieces_together(door, 64);
+    // On modem lines each piece keeps its own books too.
+    const int at_once = on_modem_lines(door) ? 1 : 64;
     for (int shown = 0; shown < n; shown += at_once) {
         show_same(door, text, color, std::min(at_once, n - shown));
         keep_books(door);
     }
 }
 
-int pieces_together(const Door& door, int most) {
-    return on_modem_lines(door) ? 1 : most;
+ProgressDots::ProgressDots(Door& door, std::string_view dot, TextColor color)
+    : door_(door), dot_(dot), color_(color), at_once_(on_modem_lines(door) ? 1 : kAtOnce) {}
+
+void ProgressDots::show_due() {
+    show_repeatedly(door_, dot_, color_, due_);
+    due_ = 0;
 }
 
 void page_pause(Door& door) {

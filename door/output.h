@@ -23,9 +23,27 @@ void keep_books(Door& door);
 // go together here too, and the n print_lines, which end nothing and count
 // nothing, keep their books as one; on modem lines each is its own.
 void show_repeatedly(Door& door, std::string_view text, TextColor color, int n);
-// How many like pieces in a row (progress dots) may be shown as one:
-// at most most, and one on modem lines, where each piece keeps its own books.
-int pieces_together(const Door& door, int most);
+// A progress dot for each unit of work (a record written): where pieces may
+// join, the dots due are shown kAtOnce at a time, so that a dot costs less
+// than the work it stands for; on modem lines each is shown as it comes.
+class ProgressDots {
+  public:
+    static constexpr int kAtOnce = 64;
+    ProgressDots(Door& door, std::string_view dot, TextColor color);
+    // One more dot is due.
+    void add() {
+        if (++due_ == at_once_) show_due();
+    }
+    // Shows the dots still due.
+    void show_due();
+
+  private:
+    Door& door_;
+    std::string_view dot_;
+    TextColor color_;
+    int at_once_;
+    int due_ = 0;
+};
 void page_pause(Door& door);
 void wait_for_enter(Door& door);
 double page_length(const Door& door);

@@ -19,10 +19,6 @@ Bytes fast_speed_text(double bits_per_second);
 bool drives_modem_control(const Door& door);
 // Returns once CTS is raised, at once in local mode or after a run-time error.
 inline void wait_clear_to_send(Door& door);
-// The same for a second send within one step (a line feed after its line):
-// a status read since which nothing happened on the line still counts, so
-// the machine is asked once.
-inline void still_clear_to_send(Door& door);
 // Returns while the carrier is present; otherwise ends the door (carrier lost).
 inline void check_carrier(Door& door);
 // check_carrier, then the clear-to-send wait right after it: on a line with
@@ -40,12 +36,6 @@ void look_at_carrier_then_clear_to_send(Door& door);
 inline void wait_clear_to_send(Door& door) {
     if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
     if (door.platform.line().modem_status().cts) return;
-    wait_for_clear_to_send(door);
-}
-
-inline void still_clear_to_send(Door& door) {
-    if (!line_in_use(door) || door.state.in_error || door.sysop_leaving) return;
-    if (door.platform.line().recent_modem_status().cts) return;
     wait_for_clear_to_send(door);
 }
 

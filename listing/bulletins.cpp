@@ -142,16 +142,6 @@ constexpr Piece kMadeScreen[] = {
     blank(1),
 };
 
-// Where the door shows like pieces together (pieces_together) a record's
-// progress dot is shown by the time 64 of them are due, the last ones before
-// the bulletin is closed, so that a dot costs less than the record it stands
-// for; where it shows each alone, each record shows its own.
-constexpr int kDotRun = 64;
-
-void progress_dots(Door& door, int n) {
-    show_repeatedly(door, ".", C::Yellow, n);
-}
-
 // A half-written bulletin never replaces the old one: the new text goes to a
 // replacement that takes the old one's place only when closed complete.
 void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
@@ -161,20 +151,17 @@ void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
-    const int dot_run = pieces_together(door, kDotRun);
-    int dots_due = 0;
+    // A dot per record read, the last ones before the bulletin is closed.
+    ProgressDots dots(door, ".", C::Yellow);
     lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
                 [&] { return database::record_count(door, db); },
                 [&](std::uint64_t n) {
                     std::string_view r =
                         database::read_record_bytes(door, db, static_cast<long>(n), stored);
-                    if (++dots_due == dot_run) {
-                        progress_dots(door, dots_due);
-                        dots_due = 0;
-                    }
+                    dots.add();
                     return r;
                 });
-    progress_dots(door, dots_due);
+    dots.show_due();
     database::close(door, db);
     p.files().close_file(out);
 }

@@ -19,12 +19,22 @@ void Line::open_serial(std::string_view device_text) {
     set_modem_control({true, true});
 }
 
-void Line::flush_out(bool more) {
+void Line::flush_out() {
     if (!open_ || !pipeline_.has_output()) return;
-    write_out(false, more);
+    write_out(false);
 }
 
-void Line::write_out(bool leaving, bool more) {
+void Line::wrote(std::size_t n) {
+    pipeline_.written(n);
+    written_total_ += n;
+    std::size_t passed = 0;
+    while (passed + 1 < marks_.size() && marks_[passed + 1].at <= written_total_)
+        ++passed;
+    if (pipeline_.wire().empty() && !pipeline_.has_output()) passed = marks_.size();
+    marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(passed));
+}
+
+void Line::write_out(bool leaving) {
     struct Depth {
         Line& line;
         bool was_waiting;
@@ -41,6 +51,7 @@ void Line::write_out(bool leaving, bool more) {
         pipeline_.stage_output();
         if (given_up_ || dropping_) {
             pipeline_.drop_output();
+            marks_.clear();
             return;
         }
         std::string_view bytes = pipeline_.wire();
@@ -48,10 +59,17 @@ void Line::write_out(bool leaving, bool more) {
         std::size_t taken = 0;
         ++writes_;
         status_known_ = false;
-        int e = device_.line_write(bytes, taken, more);
+        int e = device_.line_write(bytes, taken);
         if (elapsed_ms_) last_write_ms_ = elapsed_ms_();
         if (e != 0) {
+            written_total_ += taken;
+            failing_tag_ = -1;
+            for (const Mark& m : marks_) {
+                if (m.at > written_total_) break;
+                failing_tag_ = m.tag;
+            }
             pipeline_.drop_output();
+            marks_.clear();
             write_failing_ = true;
             struct Reported {
                 bool& flag;
@@ -59,7 +77,7 @@ void Line::write_out(bool leaving, bool more) {
             } reported{write_failing_};
             failure_.fail(e);
         }
-        pipeline_.written(taken);
+        wrote(taken);
         if (pipeline_.wire().empty() && !pipeline_.has_output()) return;
         if (taken > 0) {
             wait.progressed = true;
@@ -126,7 +144,7 @@ void Line::close() {
     if (!open_) return;
     // A door that ends before the kind was chosen still says its last words.
     if (pipeline_.awaiting_terminal()) pipeline_.set_terminal(pipeline_.terminal());
-    if (pipeline_.has_output()) write_out(true, false);
+    if (pipeline_.has_output()) write_out(true);
     open_ = false;
     pipeline_.drop_input();
     device_.line_close();

@@ -8,19 +8,20 @@
 // terminal's translation and telnet when those stages are on.
 //
 // Held output goes out (flush points):
-//   - when the door says a line has ended (flush_line_end), or 4 KiB are held;
-//   - when the door writes part of a line (a progress dot, a prompt) and the
-//     last write was 50 ms or more ago (flush_when_due), so the caller sees
-//     steady progress without one write per piece;
+//   - when the door says so (flush: the door's output engine sends each piece
+//     at once on a line with modem lines);
+//   - when the door has written a line or a part of one (flush_when_due) and
+//     kHeldLimit bytes are held, or the last write was kDueMs or more ago, so
+//     the caller sees steady progress (a progress dot) without one write per
+//     line;
 //   - before an input test or read;
 //   - before any wait (Platform::idle), except a clear-to-send wait that saw
 //     CTS low: those bytes may not go out until CTS rises again;
 //   - before DTR or RTS change;
 //   - before the port is closed, and so before every end of the program.
 // A write the line does not take at once waits for room the way every other
-// wait does (see set_room_wait). A line end's write and a write of 4 KiB
-// tell the machine that more follows (a TCP socket may then fill its
-// packets); every other flush point pushes what was written.
+// wait does (see set_room_wait). Every write pushes its bytes out: the last
+// one before a wait or a hand-back is not left for more to follow.
 //
 // On a line without modem lines the modem status can change only when
 // something happens on the line (a write, a read, a wait, a DTR or RTS change): it
@@ -38,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/line_pipeline.h"
 #include "platform/failure.h"
@@ -61,10 +63,9 @@ class LineDevice {
     // device_text: port name, speed and options joined, e.g. "COM2:2400,N,8,1,CS,DS,CD".
     virtual int line_open(std::string_view device_text) = 0;
     // Takes what the line accepts now, without waiting, and says how much in
-    // taken. A far side that has gone takes everything (the bytes are lost).
-    // more: further bytes follow soon, so a partial packet may wait for them;
-    // without it, what was written goes out now.
-    virtual int line_write(std::string_view bytes, std::size_t& taken, bool more) = 0;
+    // taken; what was taken goes out now. A far side that has gone takes
+    // everything (the bytes are lost).
+    virtual int line_write(std::string_view bytes, std::size_t& taken) = 0;
     virtual bool line_has_input() = 0;
     virtual std::uint8_t line_read() = 0;  // only after line_has_input()
     virtual ModemLines line_modem_status() = 0;
@@ -122,8 +123,17 @@ class Line {
     void serial_write_colored(std::string_view color, std::string_view text) {
         held_by([color, text](LinePipeline& p) { p.hold_colored(color, text); });
     }
-    // Held door bytes written before the line's end when a line runs long.
-    static constexpr std::size_t kHeldLimit = 4096;
+    // Held door bytes written at the next flush_when_due once this many are held.
+    static constexpr std::size_t kHeldLimit = 64 * 1024;
+    // The bytes held from now on are this tag's (the door's location number
+    // of the step that sends them) should their write fail.
+    void mark_held(int tag) {
+        if (marks_.empty() || marks_.back().tag != tag)
+            marks_.push_back({written_total_ + pipeline_.held_size(), tag});
+    }
+    // While a write fails: the tag of the first byte the line did not take,
+    // -1 when that byte was marked with none.
+    int failing_tag() const { return failing_tag_; }
     // Output is held or not yet written.
     bool holds_output() const { return pipeline_.has_output(); }
     // A write of held output failed and its failure is being reported.
@@ -132,15 +142,14 @@ class Line {
     std::uint64_t writes() const { return writes_; }
     // Writes what is held, waiting for room as long as the room wait lets it.
     // A failure drops what was not written and reports its code.
-    void flush() { flush_out(false); }
-    // The same at the end of a line: more lines are expected to follow.
-    void flush_line_end() { flush_out(true); }
-    // A piece of a line was written: what is held goes out when the last write
+    void flush() { flush_out(); }
+    // What is held goes out when kHeldLimit bytes are held or the last write
     // was kDueMs or more ago. now_ms: the clock set_clock gives, read since
     // the line last waited or wrote.
     void flush_when_due(std::int64_t now_ms) {
-        if (open_ && pipeline_.has_output() && now_ms - last_write_ms_ >= kDueMs)
-            write_out(false, false);
+        if (open_ && pipeline_.has_output() &&
+            (pipeline_.held_size() >= kHeldLimit || now_ms - last_write_ms_ >= kDueMs))
+            write_out(false);
     }
     static constexpr std::int64_t kDueMs = 50;
     // The clock a write's time is taken from (milliseconds, any origin);
@@ -209,16 +218,18 @@ class Line {
 
   private:
     // The one way bytes are held: 52 when the port is not open, nothing once
-    // the line is given up, and a write once kHeldLimit bytes are held.
+    // the line is given up. Holding never writes: a write may wait for room,
+    // and waits are served only where the door says (a SysOp's key may be
+    // held off while a run of pieces is shown).
     template <class Hold>
     void held_by(Hold&& hold) {
         if (!open_) failure_.fail(code::kBadFileNumber);
         if (given_up_ || dropping_) return;
         hold(pipeline_);
-        if (pipeline_.held_size() >= kHeldLimit) flush_out(true);
     }
-    void flush_out(bool more);
-    void write_out(bool leaving, bool more);
+    void flush_out();
+    void write_out(bool leaving);
+    void wrote(std::size_t n);
     ModemLines read_status();
 
     LineDevice& device_;
@@ -232,6 +243,15 @@ class Line {
     bool write_failing_ = false;
     bool open_ = false;
     std::uint64_t writes_ = 0;
+    // Where each step's held bytes begin, counted in wire bytes since the
+    // open: the oldest still held, then the later ones in order.
+    struct Mark {
+        std::uint64_t at;
+        int tag;
+    };
+    std::vector<Mark> marks_;
+    std::uint64_t written_total_ = 0;
+    int failing_tag_ = 0;
     std::function<std::int64_t()> elapsed_ms_;
     std::int64_t last_write_ms_ = 0;
     bool modem_lines_ = true;

@@ -33,7 +33,7 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
   private:
     Bytes read_key() override { return {}; }
     int line_open(std::string_view) override { return code::kDeviceIo; }
-    int line_write(std::string_view, std::size_t&, bool) override { return code::kDeviceIo; }
+    int line_write(std::string_view, std::size_t&) override { return code::kDeviceIo; }
     bool line_has_input() override { return false; }
     std::uint8_t line_read() override { return 0; }
     ModemLines line_modem_status() override { return {}; }

@@ -231,9 +231,9 @@ int LinuxLine::open(const DeviceText& text, const LineTarget& target) {
     modem_lines_ = ::ioctl(in_fd_, TIOCMGET, &bits) == 0;
     network_socket_ = is_network_socket(out_fd_);
     if (network_socket_) {
-        // A prompt goes out at once rather than behind the last line's
-        // acknowledgement; the lines of a burst fill their packets by
-        // MSG_MORE instead. The board's setting comes back with restore().
+        // A prompt goes out at once rather than behind the last write's
+        // acknowledgement; a burst fills its packets by being held and
+        // written in large pieces. The board's setting comes back with restore().
         socklen_t size = sizeof saved_nodelay_;
         if (::getsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &saved_nodelay_, &size) != 0) {
             saved_nodelay_ = 1;
@@ -373,17 +373,16 @@ int LinuxLine::set_up_tty(int fd, Saved& saved) {
     return 0;
 }
 
-int LinuxLine::line_write(std::string_view bytes, std::size_t& taken, bool more) {
+int LinuxLine::line_write(std::string_view bytes, std::size_t& taken) {
     taken = 0;
     if (!in_use()) return code::kDeviceIo;
     if (!gone_) {
         ssize_t n = 0;
-        int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
         while (taken < bytes.size()) {
             n = linux_io::retry_eintr([&] {
                 const char* at = bytes.data() + taken;
                 std::size_t size = bytes.size() - taken;
-                return network_socket_ ? ::send(out_fd_, at, size, flags)
+                return network_socket_ ? ::send(out_fd_, at, size, MSG_NOSIGNAL)
                                        : ::write(out_fd_, at, size);
             });
             if (n <= 0) break;

@@ -88,8 +88,7 @@ class LinuxLine : public LineDevice {
     // Writes what the line takes now without waiting; taken says how much.
     // 0, or code::kDeviceIo. A far side that has gone is not an error: the
     // bytes are taken and dropped, and the carrier reads as lost.
-    // more: on a TCP socket the bytes may wait for more to fill a packet.
-    int line_write(std::string_view bytes, std::size_t& taken, bool more = false) override;
+    int line_write(std::string_view bytes, std::size_t& taken) override;
     // The descriptor a write waiting for room watches, or -1.
     int write_poll_fd() const { return in_use() && !gone_ ? out_fd_ : -1; }
     // poll() saw the output side hung up or failed: a write that still finds

@@ -1,5 +1,6 @@
 #include "sim/sim_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -153,7 +154,7 @@ int SimPlatform::line_open(std::string_view device_text) {
     return 0;
 }
 
-int SimPlatform::line_write(std::string_view bytes, std::size_t& taken, bool /*more*/) {
+int SimPlatform::line_write(std::string_view bytes, std::size_t& taken) {
     taken = 0;
     if (!script.lines.cts && !script.sends_without_cts) {
         record.events.push_back({SimEvent::Kind::Refused, Bytes(bytes), {}, 0});
@@ -161,10 +162,20 @@ int SimPlatform::line_write(std::string_view bytes, std::size_t& taken, bool /*m
     }
     if (faults.line_write_code != 0) return faults.line_write_code;
     if (faults.line_takes_nothing) return 0;
-    record.events.push_back({SimEvent::Kind::Send, Bytes(bytes), {}, 0});
-    record.sent.append(bytes);
+    int e = 0;
+    if (faults.write_fails_at != std::string::npos &&
+        record.sent.size() + bytes.size() > faults.write_fails_at) {
+        bytes = bytes.substr(
+            0, faults.write_fails_at - std::min(faults.write_fails_at, record.sent.size()));
+        e = code::kDeviceIo;
+    }
+    if (!bytes.empty()) {
+        record.events.push_back({SimEvent::Kind::Send, Bytes(bytes), {}, 0});
+        record.sent.append(bytes);
+    }
     taken = bytes.size();
-    return 0;
+    if (!bytes.empty() && script.after_send) script.after_send(bytes);
+    return e;
 }
 
 std::uint8_t SimPlatform::line_read() {

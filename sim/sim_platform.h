@@ -79,6 +79,9 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         bool sends_without_cts = false;
         // Called before each clock reading (lets a test move the clock at the k-th).
         std::function<void(long reading)> on_clock_read;
+        // Called after each write that reached the caller, with its bytes (lets
+        // a test lower CTS or drop the carrier right after a piece).
+        std::function<void(std::string_view bytes)> after_send;
         // Called before each key read of the platform (lets a test press F10 at the k-th step).
         std::function<void(long step)> on_step;
         // The SysOp's settings (environment variables), by name.
@@ -105,6 +108,9 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         int shared_line_code = 0;
         // 0, or the code every write to the line fails with.
         int line_write_code = 0;
+        // A write that would carry the caller's byte at this offset of
+        // everything sent takes the bytes before it and fails with 57.
+        std::size_t write_fails_at = std::string::npos;
         // The caller stopped reading: the line takes no byte (until cleared).
         bool line_takes_nothing = false;
     } faults;
@@ -151,7 +157,7 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     bool keys_typed_live() const override { return script.keys_typed_live; }
     LocalTime now() override;
     int line_open(std::string_view device_text) override;
-    int line_write(std::string_view bytes, std::size_t& taken, bool more) override;
+    int line_write(std::string_view bytes, std::size_t& taken) override;
     bool line_has_input() override { return !caller_.empty(); }
     std::uint8_t line_read() override;
     ModemLines line_modem_status() override;

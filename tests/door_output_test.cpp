@@ -53,22 +53,6 @@ TEST(Output, ColouredLineReachesBothSides) {
     EXPECT_EQ(d.state.line_count, 1);
 }
 
-// A write of held output that fails is reported where its first piece was
-// held: a coloured piece's location, or the line's own.
-TEST(Output, FailedWriteIsReportedAtTheFirstHeldPiece) {
-    for (bool coloured : {true, false}) {
-        test::Run run;
-        test::modem_call(run);
-        Door& d = *run.door;
-        if (coloured) show(d, "Hello", TextColor::Yellow);
-        d.state.out_text = "there";
-        run.sim->faults.line_write_code = code::kDeviceIo;
-        run.go([&] { print_line(d); });
-        EXPECT_EQ(d.failure.code, code::kDeviceIo);
-        EXPECT_EQ(d.failure.location, coloured ? 9 : 7) << coloured;
-    }
-}
-
 TEST(Output, AnsiOffSendsOnlyTheText) {
     test::Run run;
     test::modem_call(run, /*ansi=*/false);
@@ -89,16 +73,14 @@ TEST(Output, EveryPieceSendsItsColourAndWaitsForClearToSend) {
     run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
     show(d, "", TextColor::Green);
     show(d, "", TextColor::Green);
-    EXPECT_EQ(run.sim->record.sent, "") << "held until the line ends";
-    end_of_line_to_caller(d);
     EXPECT_EQ(run.sim->record.sent, kEsc + "[0;32;40m" + kEsc + "[0;32;40m");
     EXPECT_EQ(d.state.line_count, 0);
     EXPECT_TRUE(d.state.pending_color.empty());
 }
 
 // The modem holds CTS low for a while: the door reads the modem status and
-// gives the processor away until CTS rises; each piece is held after a read
-// that saw it up, and the line goes out in one write before the carrier check.
+// gives the processor away until CTS rises; then each send has its own look
+// at CTS and is written at once, and the carrier check comes after the last.
 TEST(Output, SendsWaitWhileClearToSendIsLow) {
     test::Run run;
     test::modem_call(run);
@@ -125,11 +107,9 @@ TEST(Output, SendsWaitWhileClearToSendIsLow) {
                 trace += '?';
         }
     }
-    // The carrier check's status read is also the wait's first look at CTS,
-    // and the text after the colour needs no second read; the line's own
-    // send reads again, its line feed does not, the carrier check after the
-    // write does.
-    EXPECT_EQ(trace, "c.c.c.c.CCSC");
+    // The carrier check's status read is also the wait's first look at CTS;
+    // the colour, the text, the CR and the LF each go behind a look of their own.
+    EXPECT_EQ(trace, "c.c.c.c.CSCSCSCSC");
     EXPECT_EQ(run.sim->record.sent, kEsc + "[1;33;40mHi\r\n");
 }
 

@@ -165,6 +165,7 @@ TEST(HeldOutput, GoesOutBeforeEveryWaitReadModemLineChangeAndExit) {
     };
     for (const auto& c : cases) {
         test::Run run;
+        run.sim->script.modem_lines = false;
         test::modem_call(run, false);
         run.go([&] {
             send_to_caller(*run.door, "held");
@@ -176,28 +177,37 @@ TEST(HeldOutput, GoesOutBeforeEveryWaitReadModemLineChangeAndExit) {
     }
 }
 
-TEST(HeldOutput, GoesOutBeforeTheCallerIsReadAndAtTheLineEnd) {
-    test::Run run;
-    test::modem_call(run, false);
-    Door& d = *run.door;
-    send_to_caller(d, "prompt? ");
-    run.sim->caller_types("y");
-    EXPECT_EQ(receive_from_caller(d), "y");
-    EXPECT_EQ(run.sim->record.sent, "prompt? ");
-    d.state.out_text = "a line";
-    print_line(d);
-    std::vector<std::string> want = {"send:prompt? ", "send:a line\r\n"};
-    std::vector<std::string> sends;
-    for (const auto& e : line_and_waits(*run.sim)) {
-        if (e.rfind("send:", 0) == 0) sends.push_back(e);
+// Without modem lines, lines are held across their ends until the door
+// reads or waits; on modem lines each send is written as it is made.
+TEST(HeldOutput, GoesOutBeforeTheCallerIsReadNotAtEachLineEnd) {
+    for (bool modem_lines : {false, true}) {
+        test::Run run;
+        run.sim->script.modem_lines = modem_lines;
+        test::modem_call(run, false);
+        Door& d = *run.door;
+        send_to_caller(d, "prompt? ");
+        run.sim->caller_types("y");
+        EXPECT_EQ(receive_from_caller(d), "y");
+        EXPECT_EQ(run.sim->record.sent, "prompt? ");
+        print_line(d, "a line");
+        print_line(d, "b line");
+        d.platform.idle(5);
+        std::vector<std::string> want = {"send:prompt? ", "send:a line\r\nb line\r\n"};
+        if (modem_lines)
+            want = {"send:prompt? ", "send:a line\r", "send:\n", "send:b line\r", "send:\n"};
+        std::vector<std::string> sends;
+        for (const auto& e : line_and_waits(*run.sim)) {
+            if (e.rfind("send:", 0) == 0) sends.push_back(e);
+        }
+        EXPECT_EQ(sends, want) << modem_lines;
     }
-    EXPECT_EQ(sends, want) << "one write per line";
 }
 
-// Pieces of a line (progress dots) are held with the rest of the line: they
-// go out at 4 KiB, or with the next part once a while passed without a write.
+// Pieces (progress dots) are held: they go out at 64 KiB, or with the next
+// piece once a while passed without a write.
 TEST(HeldOutput, ProgressDotsGoOutTogether) {
     test::Run run;
+    run.sim->script.modem_lines = false;
     test::modem_call(run);
     Door& d = *run.door;
     auto sends = [&] {
@@ -213,14 +223,15 @@ TEST(HeldOutput, ProgressDotsGoOutTogether) {
     run.sim->advance(1);
     dot();
     EXPECT_EQ(sends(), 1) << "the first dot after a quiet while goes at once";
-    for (int i = 0; i < 999; ++i)
+    constexpr int kDots = 6999;
+    for (int i = 0; i < kDots; ++i)
         dot();
-    // 11 bytes a dot (its colour and itself): one write for every 4 KiB.
-    EXPECT_EQ(sends(), 1 + 999 * 11 / 4096);
+    // 11 bytes a dot (its colour and itself): one write for every 64 KiB.
+    EXPECT_EQ(sends(), 1 + kDots * 11 / 65536);
     run.sim->advance(1);
     dot();
-    EXPECT_EQ(sends(), 2 + 999 * 11 / 4096);
-    EXPECT_EQ(run.sim->record.sent.size(), 1001u * 11);
+    EXPECT_EQ(sends(), 2 + kDots * 11 / 65536);
+    EXPECT_EQ(run.sim->record.sent.size(), (kDots + 2u) * 11);
 }
 
 // The door's bytes wait while the kind is chosen, and still go out when the
@@ -237,9 +248,9 @@ TEST(HeldOutput, WaitsForTheTerminalKindButNotPastTheLineEnd) {
     EXPECT_EQ(run.sim->record.sent, "bye\x82");
 }
 
-// CTS drops after the first piece is held: the second piece waits for it,
-// and nothing held goes out while it is low.
-TEST(HeldOutput, StaysHeldWhileClearToSendIsLow) {
+// CTS drops after the first send: the second waits for it, and nothing goes
+// out while it is low.
+TEST(HeldOutput, NothingGoesWhileClearToSendIsLow) {
     test::Run run;
     test::modem_call(run, false);
     Door& d = *run.door;
@@ -248,7 +259,6 @@ TEST(HeldOutput, StaysHeldWhileClearToSendIsLow) {
     run.sim->script.at_idle.push_back([] {});
     run.sim->script.at_idle.push_back([&] { run.sim->script.lines.cts = true; });
     send_to_caller(d, "two");
-    end_of_line_to_caller(d);
     EXPECT_EQ(run.sim->record.sent, "one two");
     std::string trace;
     for (const auto& e : run.sim->record.events) {
@@ -257,7 +267,7 @@ TEST(HeldOutput, StaysHeldWhileClearToSendIsLow) {
         if (e.kind == SimEvent::Kind::Send) trace += 'S';
         if (e.kind == SimEvent::Kind::Refused) trace += 'R';
     }
-    EXPECT_EQ(trace.substr(trace.size() - 7), "Cc.c.CS");
+    EXPECT_EQ(trace.substr(trace.size() - 8), "CSc.c.CS");
 }
 
 // --- a caller who stops reading ---

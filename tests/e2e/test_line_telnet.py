@@ -8,9 +8,12 @@ and settings that start-up refuses.
 
 Usage: test_line_telnet.py PATH_TO_KYPRAN
 """
+import fcntl
 import os
+import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import zlib
@@ -227,6 +230,45 @@ def raw_clients(problems):
             problems.append(f"{name}: {first_difference(got, expected)}")
 
 
+# --- the goodbye handed back pushed ------------------------------------------
+
+SIOCOUTQNSD = 0x894B  # bytes of a TCP socket's send queue not yet sent
+
+
+def goodbye_pushed(problems):
+    """The board keeps the caller's TCP socket after the door: once the door
+    has ended, every byte of its goodbye has left the socket (none is held
+    back for more that would follow), and the caller has them all."""
+    with k.call_folder() as folder:
+        use_door32(folder, door32_sys())
+        client, door_end = tcp_pair()
+        board = door_end.dup()  # the board's own hold on the call
+        try:
+            with k.Door(folder, "DOOR.CFG", line="fd", sockets=(client, door_end),
+                        env={"KYPRAN_TELNET": "off"}) as door:
+                k.to_main_menu(door)
+                door.send(b"Q\r")
+                # Looked at as soon as the door has ended: a byte held back
+                # would leave only with the caller's next acknowledgement,
+                # which may be delayed for tens of milliseconds.
+                ended = os.pidfd_open(door.proc.pid)
+                try:
+                    select.select([ended], [], [], k.WAIT)
+                finally:
+                    os.close(ended)
+                unsent = struct.unpack("i", fcntl.ioctl(board.fileno(), SIOCOUTQNSD,
+                                                        b"\0" * 4))[0]
+                board.close()  # the board hangs up: the caller's side reads to its end
+                code = door.wait_exit()
+                if code != 0:
+                    problems.append(f"exit code {code}")
+                if unsent != 0:
+                    problems.append(f"{unsent} bytes of the goodbye still unsent after the door")
+                door.wait_line(b"Meeeooooowwwwww!\r\n")
+        finally:
+            board.close()
+
+
 # --- a client that sends a compression marker --------------------------------
 
 def peak_memory_kib(pid):
@@ -320,4 +362,4 @@ def refused_starts(problems):
 
 if __name__ == "__main__":
     sys.exit(k.run_checks([telnet_client_call, telnet_hang_up, utf8_terminal_on_pty, raw_clients,
-                           compressed_stream, refused_starts]))
+                           goodbye_pushed, compressed_stream, refused_starts]))

@@ -337,17 +337,22 @@ def listing_view(ctx):
             return t
 
         times = interleaved(ctx, f"telnet view ({terminal})", {
-            "door": door, "floor": lambda: floor("lines"), "plain": lambda: floor("plain")})
+            "door": door, "floor": lambda: floor("chunks"), "lines": lambda: floor("lines"),
+            "plain": lambda: floor("plain")})
         d, f = median(times["door"]) * 1e3, median(times["floor"]) * 1e3
+        per_line = median(times["lines"]) * 1e3
         plain = median(times["plain"]) * 1e3
         lines = got.count(b"\n")
-        rows.append(Row(f"listing view {n:,} records over telnet, {terminal} terminal, vs one "
-                        "write per line on a socket", d, f, "ms", target=f"<= {VIEW_RATIO}x floor",
-                        met=d <= VIEW_RATIO * f,
+        rows.append(Row(f"listing view {n:,} records over telnet, {terminal} terminal, vs the "
+                        "same bytes in 64 KiB writes on a socket", d, f, "ms",
+                        target=f"<= {VIEW_RATIO}x floor", met=d <= VIEW_RATIO * f,
                         note=f"{len(got):,} bytes, {lines:,} lines; door/floor by "
                         "round " + ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}"
                                              for a, b in zip(times["door"], times["floor"])) +
-                        "; floor: TCP_NODELAY and MSG_MORE between lines, as the door"))
+                        "; floor: TCP_NODELAY, each write pushed, as the door"))
+        rows.append(Row(f"listing view over telnet, {terminal} terminal, vs one write per line "
+                        "(TCP_NODELAY, MSG_MORE between lines)", d, per_line, "ms",
+                        target="(information)", met=None))
         rows.append(Row(f"listing view over telnet, {terminal} terminal, vs plain write() per "
                         "line (Nagle on)", d, plain, "ms", target="(information)", met=None))
     shutil.rmtree(folder, ignore_errors=True)

@@ -6,6 +6,8 @@
  *                                        byte when "wait" is given
  *   socket_lines plain FD STREAM [wait]  the same with plain write()s and the
  *                                        socket as it came (Nagle's algorithm on)
+ *   socket_lines chunks FD STREAM [wait] the stream in 64 KiB writes with
+ *                                        TCP_NODELAY, each pushed out
  *   socket_lines offer FD                the door's telnet offer and one byte
  * Prints "ready" once loaded. */
 #include <errno.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 static int plain;
+static int chunks;
 
 static int write_all(int fd, const unsigned char* p, size_t n, int more) {
     while (n > 0) {
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     int fd = atoi(argv[2]);
     int on = 1;
     plain = strcmp(argv[1], "plain") == 0;
+    chunks = strcmp(argv[1], "chunks") == 0;
     if (!plain) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (strcmp(argv[1], "offer") == 0) {
         static const unsigned char offer[] = {255, 251, 1,   255, 251, 3,   255, 251, 0, 255,
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
         fflush(stdout);
         return write_all(fd, offer, sizeof offer, 0) != 0;
     }
-    if ((!plain && strcmp(argv[1], "lines") != 0) || argc < 4) return 2;
+    if ((!plain && !chunks && strcmp(argv[1], "lines") != 0) || argc < 4) return 2;
     FILE* f = fopen(argv[3], "rb");
     if (!f) {
         perror(argv[3]);
@@ -68,7 +72,8 @@ int main(int argc, char** argv) {
     while (at < size) {
         const unsigned char* end = memchr(all + at, '\n', size - at);
         size_t n = end ? (size_t)(end - (all + at)) + 1 : size - at;
-        if (write_all(fd, all + at, n, at + n < size) != 0) return 1;
+        if (chunks) n = size - at < 65536 ? size - at : 65536;
+        if (write_all(fd, all + at, n, !chunks && at + n < size) != 0) return 1;
         at += n;
     }
     return 0;

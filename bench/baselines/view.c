@@ -3,7 +3,8 @@
  *   lines         one write per line (a line ends with its line feed)
  *   status-lines  a modem-status read before each piece, one write per line
  *   pieces        a modem-status read and a write for each piece (the door's
- *                 way before it held its output; kept for information)
+ *                 way on a line with modem lines, where each piece waits for
+ *                 clear-to-send before it is sent)
  * Usage: view MODE TTY PIECES  (PIECES: each piece as a 4-byte little-endian
  * length and its bytes; prints "ready" once loaded) */
 #include <errno.h>

@@ -12,30 +12,6 @@ constexpr std::uint64_t below_32(std::uint64_t eight) {
     return (eight - in_every_byte(32)) & ~eight & in_every_byte(0x80);
 }
 
-// Whether a form feed or a cursor-left is in the text: most texts have no
-// byte below 32, which is looked at a word at a time (a short text's bytes
-// in one word, a text's end in its last word).
-bool has_control(std::string_view text) {
-    const char* p = text.data();
-    const std::size_t size = text.size();
-    std::uint64_t low = 0;
-    if (size >= 8) {
-        for (std::size_t n = 0; size - n >= 8; n += 8)
-            low |= below_32(load_eight(p + n));
-        low |= below_32(load_eight(p + size - 8));
-    } else if (size >= 4) {
-        low = below_32(short_word(p, size));
-    } else {
-        for (std::size_t n = 0; n < size; ++n)
-            low |= static_cast<std::uint8_t>(p[n]) < 32;
-    }
-    if (low == 0) return false;
-    for (char c : text) {
-        if (!Screen::is_glyph(c)) return true;
-    }
-    return false;
-}
-
 typedef std::uint16_t Halves8 __attribute__((vector_size(16)));
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
@@ -137,20 +113,6 @@ inline std::size_t Screen::draw_glyphs(Cell* cells, std::string_view text, std::
     return n;
 }
 
-inline void Screen::draw_all(Cell* cells, std::string_view glyphs, std::uint32_t colours) {
-    const char* p = glyphs.data();
-    const std::size_t size = glyphs.size();
-    if (size < 8) {
-        for (std::size_t n = 0; n < size; ++n)
-            put_cell(cells + n, p[n], colours);
-        return;
-    }
-    for (std::size_t n = 0; size - n >= 8; n += 8)
-        draw_eight(cells + n, p + n, colours);
-    // The last eight again: the cells they overlap get what they have.
-    draw_eight(cells + size - 8, p + size - 8, colours);
-}
-
 void Screen::moved_right(std::size_t n) {
     column_ += static_cast<int>(n);
     if (column_ > kColumns) {
@@ -197,22 +159,6 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
         set_color(texts[i].foreground, texts[i].background);
         write_text(texts[i].text);
     }
-}
-
-bool Screen::write_cells(std::span<const Cell> cells, std::span<const PlacedText> over,
-                         std::uint8_t foreground, std::uint8_t background) {
-    if (!fits_in_row(cells.size())) return false;
-    for (const PlacedText& t : over) {
-        if (t.at + t.text.text.size() > cells.size() || has_control(t.text.text)) return false;
-    }
-    Cell* row = row_cells(row_).data() + (column_ - 1);
-    if (!cells.empty()) std::memcpy(static_cast<void*>(row), cells.data(), cells.size_bytes());
-    for (const PlacedText& t : over)
-        draw_all(row + t.at, t.text.text, colours_of(t.text.foreground, t.text.background));
-    moved_right(cells.size());
-    set_color(foreground, background);
-    ++generation_;
-    return true;
 }
 
 void Screen::write_line(std::string_view text) {

@@ -31,12 +31,6 @@ struct ScreenText {
     std::uint8_t background;
 };
 
-// A text drawn over a row of cells at a column offset (a field in a row).
-struct PlacedText {
-    ScreenText text;
-    std::size_t at = 0;
-};
-
 class Screen {
   public:
     static constexpr int kRows = 25;
@@ -57,13 +51,6 @@ class Screen {
     }
     // set_color and write_text of each text in turn (a listing's row).
     void write_texts(std::span<const ScreenText> texts);
-    // The cells laid at the cursor, the texts drawn over them at their
-    // places, the cursor moved past the cells and the colours set as given:
-    // what write_texts of the texts the cells were made of leaves. Only cells
-    // that end in the cursor's row, texts inside them and with no form feed
-    // or cursor-left in them: false, with nothing written, for any other.
-    bool write_cells(std::span<const Cell> cells, std::span<const PlacedText> over,
-                     std::uint8_t foreground, std::uint8_t background);
     // As write_text, then moves to column 1 of the next row (scrolling in the window).
     void write_line(std::string_view text);
     // Moves right to the column within the line, writing spaces over skipped cells;
@@ -123,8 +110,6 @@ class Screen {
     // Draws the text's glyphs from cells on, up to its first form feed or
     // cursor-left, in the colours (a word of Cell{0, fg, bg}); says how many.
     static std::size_t draw_glyphs(Cell* cells, std::string_view text, std::uint32_t colours);
-    // The same for glyphs known to be all glyphs.
-    static void draw_all(Cell* cells, std::string_view glyphs, std::uint32_t colours);
     void put_glyph(std::uint8_t ch);
     void new_line();
     void scroll_window();

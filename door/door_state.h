@@ -101,8 +101,6 @@ struct Door {
     } same_run;
     // The caller's bytes of a run of pieces (show_run), joined for one send.
     ByteBuffer run_bytes;
-    // Counts the changes of the colour strings (what a run made of them keeps).
-    int color_generation = 0;
     ExitKind ended_by = ExitKind::None;
     // The failure the error handler is telling, with its location number.
     struct Failure {

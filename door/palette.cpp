@@ -133,86 +133,6 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
                 [pieces](Console& console) { write_after_first(console, pieces); });
 }
 
-void RunShape::make(Door& door) {
-    const DoorState& s = door.state;
-    caller_.clear();
-    field_at_.clear();
-    cells_.clear();
-    over_.clear();
-    cells_usable_ = true;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        const Piece& piece = pieces_[i];
-        caller_ += s.color_strings[static_cast<std::size_t>(piece.color)];
-        if (piece.field) {
-            field_at_.push_back(caller_.size());
-            caller_.append(piece.text.size(), ' ');
-        } else {
-            caller_ += piece.text;
-        }
-        if (i == 0) continue;
-        const ScreenText colours = screen_text({}, piece.color);
-        const auto fg = static_cast<std::uint8_t>(colours.foreground & 15);
-        const auto bg = static_cast<std::uint8_t>(colours.background & 15);
-        if (piece.field) over_.push_back({colours, cells_.size()});
-        for (char c : piece.text) {
-            if (!piece.field && !Screen::is_glyph(c)) cells_usable_ = false;
-            cells_.push_back(Cell{static_cast<std::uint8_t>(piece.field ? ' ' : c), fg, bg});
-        }
-    }
-    made_for_ = door.color_generation;
-}
-
-void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fields) {
-    const std::vector<RunShape::Piece>& pieces = shape.pieces_;
-    // The run as shown this time; a field of another width (or a field
-    // missing) takes the run piece by piece.
-    std::size_t field = 0;
-    bool widths_kept = true;
-    std::vector<ColoredText> run;
-    auto shown = [&] {
-        run.clear();
-        std::size_t f = 0;
-        for (const RunShape::Piece& piece : pieces) {
-            std::string_view text = piece.text;
-            if (piece.field) text = f < fields.size() ? fields[f++] : std::string_view{};
-            run.push_back({text, piece.color});
-        }
-        return std::span<const ColoredText>(run);
-    };
-    for (const RunShape::Piece& piece : pieces) {
-        if (!piece.field) continue;
-        if (field >= fields.size() || fields[field].size() != piece.text.size())
-            widths_kept = false;
-        ++field;
-    }
-    if (!widths_kept || field != fields.size() || pieces.empty() || on_modem_lines(door)) {
-        show_run(door, shown());
-        return;
-    }
-    if (shape.made_for_ != door.color_generation) shape.make(door);
-    auto join = [&](ByteBuffer& joined) {
-        const Bytes& bytes = shape.caller_;
-        char* at = joined.room(bytes.size());
-        std::memcpy(at, bytes.data(), bytes.size());
-        for (std::size_t k = 0; k < fields.size(); ++k)
-            copy_bytes(at + shape.field_at_[k], fields[k].data(), fields[k].size());
-        joined.grew_to(at + bytes.size());
-    };
-    const bool first_is_field = pieces.front().field;
-    for (std::size_t k = 0; k < shape.over_.size(); ++k)
-        shape.over_[k].text.text = fields[k + (first_is_field ? 1 : 0)];
-    const ScreenText last = screen_text({}, pieces.back().color);
-    show_as_run(
-        door,
-        screen_text(first_is_field ? fields.front() : pieces.front().text, pieces.front().color),
-        join, [&](Console& console) {
-            if (shape.cells_usable_ &&
-                console.write_cells(shape.cells_, shape.over_, last.foreground, last.background))
-                return;
-            write_after_first(console, shown());
-        });
-}
-
 void show_same(Door& door, std::string_view text, TextColor color, int times) {
     Platform& p = door.platform;
     if (times <= 0) return;
@@ -253,7 +173,6 @@ void show_same(Door& door, std::string_view text, TextColor color, int times) {
 
 void enable_ansi(Door& door) {
     LocationScope scope(door, location::kScreens);
-    ++door.color_generation;
     for (std::size_t i = 0; i < kStyles.size(); ++i) {
         door.state.color_strings[i] = "\x1b" + std::string(kStyles[i].literal);
     }
@@ -261,7 +180,6 @@ void enable_ansi(Door& door) {
 
 void disable_ansi(Door& door) {
     LocationScope scope(door, location::kScreens);
-    ++door.color_generation;
     for (auto& c : door.state.color_strings)
         c.clear();
 }

@@ -3,7 +3,6 @@
 
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "door/door_state.h"
 
@@ -56,35 +55,6 @@ struct ColoredText {
 // after another and to the caller together, behind one carrier check and
 // clear-to-send wait; on modem lines each piece has its own.
 void show_run(Door& door, std::span<const ColoredText> pieces);
-// A run shown again and again with only some texts changing (a listing's
-// rows): every piece keeps its colour, the pieces that are not fields keep
-// their texts, and each field its width. What stays of the caller's bytes and
-// of the screen's cells is made at the first showing and kept while the
-// colour strings stay.
-class RunShape {
-  public:
-    struct Piece {
-        std::string_view text;  // a field's: any text of its width
-        TextColor color;
-        bool field = false;
-    };
-    explicit RunShape(std::span<const Piece> pieces) : pieces_(pieces.begin(), pieces.end()) {}
-
-  private:
-    friend void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fields);
-    void make(Door& door);
-
-    std::vector<Piece> pieces_;
-    int made_for_ = -1;                  // the colour generation the bytes were made of
-    Bytes caller_;                       // the caller's bytes with the fields' places in them
-    std::vector<std::size_t> field_at_;  // where each field goes in caller_
-    bool cells_usable_ = false;          // no piece but a field has a control byte
-    std::vector<Cell> cells_;            // the pieces after the first, fields blank
-    std::vector<PlacedText> over_;       // the fields after the first piece
-};
-// show_run of the shape's pieces with the fields' texts given in order: the
-// same on both sides. A field of another width is shown as it is given.
-void show_run(Door& door, RunShape& shape, std::span<const std::string_view> fields);
 // show of the same piece times times in a row, taken as show_run takes a
 // run; the run's local text and the caller's bytes are made once and kept
 // for the next run of the same piece.

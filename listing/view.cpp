@@ -49,36 +49,22 @@ void print_header(Door& door) {
     show_pieces(door, header_screen(door.state.door_version));
 }
 
-// A row: the record's fields (at their full width) between the rules.
-RunShape row_shape() {
-    constexpr std::string_view kBlanks = "                         ";
-    static_assert(kBlanks.size() == kBoardNameWidth);
-    auto field = [kBlanks](std::size_t i, TextColor color) {
-        return RunShape::Piece{kBlanks.substr(0, kFieldWidths[i]), color, true};
-    };
-    const RunShape::Piece row[] = {
-        {"|  ", C::BrightWhite},  field(0, C::LightRed),    {" | ", C::BrightWhite},
-        field(1, C::LightGreen),  {" | ", C::BrightWhite},  field(2, C::LightMagenta),
-        {" | ", C::BrightWhite},  field(3, C::LightBlue),   {"-", C::LightMagenta},
-        field(4, C::Yellow),      {" |  ", C::BrightWhite}, field(5, C::BrightWhite),
-        {"   |", C::BrightWhite},
-    };
-    return RunShape(row);
-}
-
-// A stored record's fields as they are kept, read in place: a row costs no
-// copy of its fields.
-void print_row(Door& door, RunShape& shape, std::string_view stored) {
-    // Bytes missing from a record cut short under the door read as spaces.
+// A stored record's fields as they are kept, read in place, between the rules.
+void print_row(Door& door, std::string_view stored) {
     Bytes padded;
     if (stored.size() < kRecordLength) {
         padded = fit_to_width(stored, kRecordLength);
         stored = padded;
     }
-    std::array<std::string_view, kFieldWidths.size()> fields;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        fields[i] = stored.substr(kFieldAt[i], kFieldWidths[i]);
-    show_run(door, shape, fields);
+    auto f = [stored](std::size_t i) { return stored.substr(kFieldAt[i], kFieldWidths[i]); };
+    const ColoredText row[] = {
+        {"|  ", C::BrightWhite},  {f(0), C::LightRed},      {" | ", C::BrightWhite},
+        {f(1), C::LightGreen},    {" | ", C::BrightWhite},  {f(2), C::LightMagenta},
+        {" | ", C::BrightWhite},  {f(3), C::LightBlue},     {"-", C::LightMagenta},
+        {f(4), C::Yellow},        {" |  ", C::BrightWhite}, {f(5), C::BrightWhite},
+        {"   |", C::BrightWhite},
+    };
+    show_run(door, row);
     end_line(door);
 }
 
@@ -101,9 +87,8 @@ void view_listings(Door& door) {
     int file = database::open(door);
     long count = database::record_count(door, file);
     Bytes stored;
-    RunShape shape = row_shape();
     for (long n = 1; n <= count; ++n) {
-        print_row(door, shape, database::read_record_bytes(door, file, n, stored));
+        print_row(door, database::read_record_bytes(door, file, n, stored));
     }
     database::close(door, file);
     print_footer(door);

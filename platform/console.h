@@ -19,11 +19,6 @@ class Console {
     void write_text(std::string_view text) { screen_.write_text(text); }
     // set_color and write_text of each text in turn.
     void write_texts(std::span<const ScreenText> texts) { screen_.write_texts(texts); }
-    // Cells with texts over them, as the screen's write_cells; false when it writes nothing.
-    bool write_cells(std::span<const Cell> cells, std::span<const PlacedText> over,
-                     std::uint8_t foreground, std::uint8_t background) {
-        return screen_.write_cells(cells, over, foreground, background);
-    }
     void write_line(std::string_view text);
     void tab_to(int column);
     // Applies to what is written next; changes nothing on the screen.

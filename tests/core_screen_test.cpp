@@ -145,36 +145,6 @@ TEST(Screen, TextsWriteAsEachInItsColourInTurn) {
     }
 }
 
-// Cells with fields drawn over them leave what writing the row's texts does;
-// cells that do not end in the row, or a field with a control byte, write
-// nothing.
-TEST(Screen, CellsWithFieldsOverThemWriteAsTheirTexts) {
-    // Long enough to be drawn eight glyphs at a time and its end again.
-    const std::string_view field = "a field of 13";
-    std::vector<Cell> cells;
-    for (char c : "ab" + std::string(field.size(), ' ') + "cd")
-        cells.push_back(Cell{static_cast<std::uint8_t>(c), 12, 1});
-    for (std::size_t i = 2; i < 2 + field.size(); ++i)
-        cells[i] = Cell{' ', 14, 0};
-    const ScreenText texts[] = {{"ab", 12, 1}, {field, 14, 0}, {"cd", 12, 1}};
-    for (int column : {1, 30, 64, 65, 81}) {
-        Screen with_cells, with_texts;
-        for (Screen* s : {&with_cells, &with_texts})
-            s->locate(3, column);
-        const PlacedText over[] = {{texts[1], 2}};
-        const bool written = with_cells.write_cells(cells, over, 12, 1);
-        EXPECT_EQ(written, column <= 64) << column;
-        if (!written) continue;
-        with_texts.write_texts(texts);
-        EXPECT_TRUE(same_screen(with_cells, with_texts)) << column;
-    }
-    Screen s;
-    const PlacedText control[] = {{{"f", 14, 0}, 2}};
-    EXPECT_FALSE(s.write_cells(cells, control, 12, 1));
-    EXPECT_EQ(s.cursor_column(), 1);
-    EXPECT_EQ(s.cell(1, 1).ch, ' ');
-}
-
 TEST(Screen, TabWritesSpacesInTheCurrentColours) {
     Screen s;
     s.set_color(1, 15);

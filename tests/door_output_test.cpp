@@ -278,39 +278,6 @@ TEST(Output, RunsGiveWhatTheirPiecesGiveOneByOne) {
     }
 }
 
-// A run of a kept shape gives what its pieces shown one by one give: fields
-// of their widths (one with a form feed, one at the start), a field of
-// another width, and again after the colour strings change.
-TEST(Output, ShapedRunsGiveWhatTheirPiecesGiveOneByOne) {
-    const RunShape::Piece pieces[] = {
-        {"    ", TextColor::Yellow, true},    {"|  ", TextColor::BrightWhite},
-        {"     ", TextColor::LightRed, true}, {"-", TextColor::LightMagenta},
-        {"  ", TextColor::Green, true},       {"   |", TextColor::BrightWhite}};
-    const std::vector<std::array<std::string_view, 3>> rows = {{"1986", "Board", "GA"},
-                                                               {"ÿÉº", "Two ", "NY"},
-                                                               {"1987", "Longer field", "CA"},
-                                                               {"2001", "Third", ""}};
-    for (LineKind kind : {LineKind::Local, LineKind::ModemLines, LineKind::Socket}) {
-        test::Run one, run;
-        for (test::Run* r : {&one, &run})
-            call_on(*r, kind);
-        RunShape shape(pieces);
-        for (bool ansi : {true, false, true}) {
-            for (test::Run* r : {&one, &run})
-                ansi ? enable_ansi(*r->door) : disable_ansi(*r->door);
-            for (const auto& fields : rows) {
-                std::size_t f = 0;
-                for (const RunShape::Piece& piece : pieces)
-                    show(*one.door, piece.field ? fields[f++] : piece.text, piece.color);
-                end_line(*one.door);
-                show_run(*run.door, shape, fields);
-                end_line(*run.door);
-            }
-        }
-        expect_same_on_both_sides(run, one, kind);
-    }
-}
-
 // The carrier gone before a run: as for its first piece alone, nothing of
 // the run is sent.
 TEST(Output, ARunMeetingAHangUpSendsNothing) {

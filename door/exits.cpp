@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "door/caller_line.h"
+#include "door/door_files.h"
 #include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
@@ -142,7 +143,7 @@ void write_error_log(Door& door, int code, int at) {
     auto previous_location = door.location;
     try {
         door.location = location::kErrorLogWrite;
-        int file = p.files().open_append("DPERR.LOG");
+        int file = p.files().open_append(kErrorLogName);
         p.files().write_text_line(file, line);
         door.location = location::kScreens;
         p.files().close_file(file);

@@ -5,6 +5,7 @@
 
 #include "door/caller_terminal.h"
 #include "door/caller_time.h"
+#include "door/door_files.h"
 #include "door/dropfiles/drop_file.h"
 #include "door/exits.h"
 #include "door/locations.h"
@@ -22,6 +23,26 @@ Bytes config_named(const Door& door) {
     return "configuration file " + quoted_value(door.state.command_line);
 }
 
+// Every call writes these in the door's folder: one the door's user may not
+// write is found here, before a caller is in (BBS.DAT is opened for writing
+// at the first view).
+void check_door_folder(Door& door) {
+    for (std::string_view name : {kDatabaseName, kErrorLogName, kCallLogName}) {
+        int e = door.platform.may_write(name);
+        if (e == 0) continue;
+        startup_step(door, Bytes(name) + ", in the door's folder" +
+                               (door.platform.folder().empty()
+                                    ? Bytes{}
+                                    : " " + quoted_value(door.platform.folder())));
+        refuse_at_startup(door, e,
+                          e == code::kPermissionDenied
+                              ? "the door's user" + user_named(door) +
+                                    " may not write it (nor make it there): give the user the "
+                                    "folder, or write access to it and its files"
+                              : Bytes{});
+    }
+}
+
 void read_config(Door& door) {
     DoorState& s = door.state;
     if (s.command_line.empty()) {
@@ -29,7 +50,8 @@ void read_config(Door& door) {
         startup_reason(door, code::kBadFileName,
                        "empty: give LOCAL, or the path of the door's configuration file");
     } else {
-        startup_step(door, config_named(door) + ", named on the command line");
+        startup_step(door, "configuration file " + path_named(door, s.command_line) +
+                               ", named on the command line");
     }
     DoorConfig config = read_door_config(
         door.platform, s.command_line,
@@ -63,7 +85,7 @@ void read_drop_file(Door& door) {
                 door, code::kBadFileName,
                 "line 4 of " + config_named(door) + " is empty: name the drop file there");
         } else {
-            startup_step(door, "drop file " + quoted_value(s.drop_file_path) +
+            startup_step(door, "drop file " + path_named(door, s.drop_file_path) +
                                    ", named on line 4 of " + config_named(door));
         }
         file = p.files().open_input(s.drop_file_path);
@@ -166,7 +188,9 @@ void init_door_state(Door& door) {
             s.speed_text = "Local";
             s.port_name = "COM0:";
             p.local_logon();
+            check_door_folder(door);
         } else {
+            check_door_folder(door);
             describe_line_step(door);
             set_up_line(door);
             set_up_caller_terminal(door);

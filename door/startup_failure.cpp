@@ -8,7 +8,7 @@ namespace {
 
 // Every code's own words, for a step that gave no better reason: its name,
 // with what it most often means at start-up where that helps.
-Bytes code_words(int code) {
+Bytes code_words(const Door& door, int code) {
     switch (code) {
         case code::kBadFileNumber:
             return "not open (bad file number)";
@@ -17,7 +17,7 @@ Bytes code_words(int code) {
         case code::kDeviceIo:
             return "device I/O error (not a working terminal, busy, or unplugged)";
         case code::kPermissionDenied:
-            return "permission denied for the door's user";
+            return "permission denied for the door's user" + user_named(door);
         case code::kPathFileAccess:
             return "path/file access error (a folder, or not the kind of file it must be)";
         case code::kPathNotFound:
@@ -56,10 +56,22 @@ Bytes quoted_value(std::string_view value) {
     return shown;
 }
 
+Bytes user_named(const Door& door) {
+    std::string user = door.platform.user();
+    return user.empty() ? Bytes{} : " " + quoted_value(user);
+}
+
+Bytes path_named(const Door& door, std::string_view path) {
+    Bytes shown = quoted_value(path);
+    std::string folder = door.platform.folder();
+    if (path.empty() || path.front() == '/' || folder.empty()) return shown;
+    return shown + " in " + quoted_value(folder);
+}
+
 Bytes startup_failure_reason(const Door& door, int code) {
     const auto& step = door.startup_step;
     Bytes what = step.what;
-    Bytes why = code_words(code);
+    Bytes why = code_words(door, code);
     for (const auto& [c, text] : step.reasons) {
         if (c == code) why = text;
     }
@@ -68,7 +80,7 @@ Bytes startup_failure_reason(const Door& door, int code) {
         std::string target = door.platform.line_target();
         if (!target.empty()) {
             what = "the caller's line, " + escaped_controls(target);
-            if (code == code::kBadFileName) why = code_words(code);
+            if (code == code::kBadFileName) why = code_words(door, code);
         }
     }
     return what.empty() ? why : what + ": " + why;
@@ -77,7 +89,7 @@ Bytes startup_failure_reason(const Door& door, int code) {
 Bytes startup_failure_line(const Door& door, int code, int location) {
     Bytes log = door.failure.logged
                     ? Bytes("DPERR.LOG has its line")
-                    : "DPERR.LOG could not be written: " + code_words(door.failure.log_code);
+                    : "DPERR.LOG could not be written: " + code_words(door, door.failure.log_code);
     return "could not start: " + startup_failure_reason(door, code) + " (error " +
            std::to_string(code) + " at location " + std::to_string(location) + "; " + log + ")";
 }

@@ -25,6 +25,13 @@ void startup_reason(Door& door, int code, Bytes why);
 // it holds a blank or is empty, its control bytes as \xNN.
 Bytes quoted_value(std::string_view value);
 
+// " bbs", the user the door runs as, for "the door's user bbs"; empty where
+// the machine cannot say.
+Bytes user_named(const Door& door);
+// A path as the SysOp's messages name it: a relative one with the folder it
+// was resolved in ("DOOR.SYS in /srv/bbs").
+Bytes path_named(const Door& door, std::string_view path);
+
 // What failed and why, in plain words: "drop file DOOR.SYS, named on line 4
 // of DOOR.CFG: not found".
 Bytes startup_failure_reason(const Door& door, int code);

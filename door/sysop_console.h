@@ -4,11 +4,10 @@
 
 #include <string_view>
 
+#include "door/door_files.h"
 #include "door/door_state.h"
 
 namespace kypran {
-
-inline constexpr std::string_view kCallLogName = "CALLS.LOG";
 
 // The node the drop file gives (DOOR.SYS line 4), 0 when it gives none.
 int door_node(const Door& door);

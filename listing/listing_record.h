@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/door_files.h"
 #include "door/door_state.h"
 
 namespace kypran {
@@ -28,7 +29,6 @@ constexpr std::array<std::size_t, 6> kFieldAt = [] {
         at[i] = at[i - 1] + kFieldWidths[i - 1];
     return at;
 }();
-inline constexpr std::string_view kDatabaseName = "BBS.DAT";
 
 struct ListingRecord {
     Bytes board_name;

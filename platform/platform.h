@@ -128,6 +128,14 @@ class Platform {
         machine_report_startup_failure(escaped_controls(line));
     }
 
+    // Where relative paths are resolved (the current folder) and the user the
+    // door runs as, for the SysOp's messages; empty where the machine cannot say.
+    std::string folder() const { return machine_folder(); }
+    std::string user() const { return machine_user(); }
+    // 0 when the door's user may write path (or create it there, when it is
+    // missing); else the failure code. Never fails the door.
+    int may_write(std::string_view path) const { return machine_may_write(path); }
+
     // The call has no caller's line (a local logon): the machine's own
     // terminal is the console, whatever the line's settings say.
     void local_logon() { machine_local_logon(); }
@@ -182,6 +190,9 @@ class Platform {
     virtual void machine_report_error_line(std::string_view) {}
     virtual void machine_report_startup_failure(std::string_view) {}
     virtual void machine_local_logon() {}
+    virtual std::string machine_folder() const { return {}; }
+    virtual std::string machine_user() const { return {}; }
+    virtual int machine_may_write(std::string_view) const { return 0; }
     virtual std::string machine_line_kind() const { return {}; }
     virtual std::string machine_line_target() const { return {}; }
     virtual void machine_report_notice(std::string_view) {}

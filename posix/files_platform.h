@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "posix/door_folder.h"
 #include "posix/posix_files.h"
 #include "posix/system_clock.h"
 
@@ -29,6 +30,11 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
         std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
     }
     std::int64_t machine_elapsed_ms() override { return clock_.elapsed_ms(); }
+    std::string machine_folder() const override { return door_folder::current(); }
+    std::string machine_user() const override { return door_folder::user(); }
+    int machine_may_write(std::string_view path) const override {
+        return door_folder::may_write(path);
+    }
 
   private:
     Bytes read_key() override { return {}; }

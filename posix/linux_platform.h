@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "posix/door_folder.h"
 #include "posix/linux_console.h"
 #include "posix/linux_line.h"
 #include "posix/local_keys.h"
@@ -44,6 +45,11 @@ class LinuxPlatform : public Platform {
     void machine_report_error_line(std::string_view line) override;
     void machine_report_startup_failure(std::string_view line) override;
     void machine_local_logon() override;
+    std::string machine_folder() const override { return door_folder::current(); }
+    std::string machine_user() const override { return door_folder::user(); }
+    int machine_may_write(std::string_view path) const override {
+        return door_folder::may_write(path);
+    }
     std::string machine_line_kind() const override { return line_.description(); }
     std::string machine_line_target() const override { return line_.target_text(); }
     void machine_report_notice(std::string_view line) override;

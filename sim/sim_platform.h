@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         bool modem_lines = true;
         // Its far end's address.
         std::string peer_address = "127.0.0.1";
+        // The door's folder and user as the machine names them (empty: it cannot say).
+        std::string folder;
+        std::string user;
     } script;
 
     // What goes wrong.
@@ -113,6 +117,8 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         std::size_t write_fails_at = std::string::npos;
         // The caller stopped reading: the line takes no byte (until cleared).
         bool line_takes_nothing = false;
+        // Paths the door's user may not write (70 from may_write).
+        std::set<std::string, std::less<>> unwritable;
     } faults;
 
     // What the door did.
@@ -146,6 +152,11 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
     int machine_append_shared_line(std::string_view path, std::string_view line) override {
         if (faults.shared_line_code != 0) return faults.shared_line_code;
         return files_.append_locked_line(path, line, 0);
+    }
+    std::string machine_folder() const override { return script.folder; }
+    std::string machine_user() const override { return script.user; }
+    int machine_may_write(std::string_view path) const override {
+        return faults.unwritable.count(path) != 0 ? code::kPermissionDenied : 0;
     }
     Bytes machine_setting(std::string_view name) override {
         auto it = script.settings.find(name);

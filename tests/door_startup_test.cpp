@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "door/door_state.h"
@@ -319,6 +320,58 @@ TEST(Startup, FailuresNameWhatFailedAndWhere) {
         EXPECT_NE(told[0].find("; DPERR.LOG has its line)"), std::string::npos) << told[0];
         EXPECT_TRUE(run.sim->record.error_lines.empty()) << c.name;
         EXPECT_TRUE(run.sim->record.sent.empty()) << c.name;
+    }
+}
+
+// The door's folder and user as the machine names them; a file of the
+// folder the user may not write ends a local logon before its first screen.
+TEST(Startup, FailuresNameTheFolderAndTheUser) {
+    struct {
+        const char* name;
+        std::string drop_path, port;
+        std::set<std::string, std::less<>> unwritable;
+        std::string told;
+    } cases[] = {
+        {"no drop file",
+         "NODE2/DOOR.SYS",
+         "COM0:",
+         {},
+         "could not start: drop file NODE2/DOOR.SYS in /srv/bbs, named on line 4 of "
+         "configuration file DOOR.CFG: not found (error 53 at location 3;"},
+        {"an absolute path",
+         "/bbs/DOOR.SYS",
+         "COM0:",
+         {},
+         "could not start: drop file /bbs/DOOR.SYS, named on line 4 of configuration file "
+         "DOOR.CFG: not found (error 53 at location 3;"},
+        {"BBS.DAT on a local logon",
+         "DOOR.SYS",
+         "COM0:",
+         {"BBS.DAT"},
+         "could not start: BBS.DAT, in the door's folder /srv/bbs: the door's user bbs may not "
+         "write it (nor make it there): give the user the folder, or write access to it and its "
+         "files (error 70 at location 4;"},
+        {"CALLS.LOG on a modem call",
+         "DOOR.SYS",
+         "COM2:",
+         {"CALLS.LOG"},
+         "could not start: CALLS.LOG, in the door's folder /srv/bbs: the door's user bbs may not "
+         "write it"},
+    };
+    for (const auto& c : cases) {
+        test::Run run("DOOR.CFG");
+        run.sim->script.folder = "/srv/bbs";
+        run.sim->script.user = "bbs";
+        run.sim->faults.unwritable = c.unwritable;
+        run.dir.write("DOOR.CFG", test::door_cfg(c.drop_path));
+        if (c.drop_path == "DOOR.SYS") run.dir.write("DOOR.SYS", test::door_sys(c.port));
+        run.start();
+        EXPECT_FALSE(run.door->application_started) << c.name;
+        const auto& told = run.sim->record.startup_failures;
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_EQ(told[0].rfind(c.told, 0), 0u) << c.name << "\n" << told[0];
+        // The caller was never sent a byte: the line was not opened.
+        EXPECT_TRUE(run.sim->record.opened_device.empty()) << c.name;
     }
 }
 

@@ -231,8 +231,9 @@ def startup_failures(kypran, folder, problems):
              "kypran: could not start: the command line: empty: give LOCAL, or the path of "
              "the door's configuration file (error 64 at location 1; DPERR.LOG has its line)"),
             ("MISSING.CFG", ["File not found"],
-             "kypran: could not start: configuration file MISSING.CFG, named on the command "
-             "line: not found (error 53 at location 1; DPERR.LOG has its line)")):
+             "kypran: could not start: configuration file MISSING.CFG in "
+             f"{os.path.realpath(folder.path)}, named on the command line: not found (error 53 at "
+             "location 1; DPERR.LOG has its line)")):
         pane = Tmux(folder, f"seq -f 'old %g' 1 40; {kypran} {args}", rows=k.ROWS)
         try:
             pane.wait_for("the end", lambda: "exit=0" in pane.text())

@@ -316,7 +316,8 @@ class Descriptor:
 def refused_starts(problems):
     good = door32_sys()
     lines = good.split(b"\r\n")
-    drop = "drop file DOOR32.SYS, named on line 4 of configuration file DOOR.CFG: "
+    # The folder is the call's own, named where the message is checked.
+    drop = "drop file DOOR32.SYS in {folder}, named on line 4 of configuration file DOOR.CFG: "
     cases = [
         ("ten lines", b"\r\n".join(lines[:10]) + b"\r\n", None, 62, 3,
          drop + "it has 10 lines; a DOOR32.SYS has 11"),
@@ -353,7 +354,8 @@ def refused_starts(problems):
                 if status != 0 or not log.startswith(want) or log.count(b"\n") != 1:
                     problems.append(f"{name}: exit {status}, DPERR.LOG {log!r}")
                 errors = door.errors().decode("utf-8", "replace")
-                want = f"kypran: could not start: {told}"
+                told_here = told.replace("{folder}", os.path.realpath(folder.path))
+                want = f"kypran: could not start: {told_here}"
                 if want not in errors or f"(error {code} at location {location};" not in errors:
                     problems.append(f"{name}: the SysOp was not told {want!r}: {errors!r}")
                 if door.line.bytes():

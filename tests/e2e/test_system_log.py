@@ -34,7 +34,7 @@ touch /dev/log; mount --bind "$log" /dev/log
 exec "$@"
 """
 
-PLAIN = b"could not start: drop file MISSING.SYS, named on line 4 of configuration file DOOR.CFG"
+PLAIN = b", named on line 4 of configuration file DOOR.CFG: not found (error 53 at location 3"
 
 
 def namespace_command():
@@ -129,14 +129,16 @@ def failed_start_where_the_sysop_looks(problems):
                 if to_syslog:
                     # <27>: facility daemon (3) times 8, plus err (3).
                     if len(logged) != 1 or not logged[0].startswith(b"<27>") or \
-                            b" kypran[" not in logged[0] or b"kypran: could" in logged[0]:
+                            b" kypran[" not in logged[0] or b"kypran: could" in logged[0] or \
+                            b"]: could not start: drop file MISSING.SYS in " not in logged[0]:
                         problems.append(f"{name}: the system log got {messages!r}")
                     if PLAIN in on_stderr:
                         problems.append(f"{name}: standard error got it too: {on_stderr!r}")
                 else:
                     if logged:
                         problems.append(f"{name}: the system log got {logged!r}")
-                    if b"kypran: " + PLAIN not in on_stderr:
+                    if b"kypran: could not start: drop file MISSING.SYS in " not in on_stderr or \
+                            PLAIN not in on_stderr:
                         problems.append(f"{name}: standard error got {on_stderr!r}")
             # DPERR.LOG keeps its one line per failure.
             errors = folder.read("DPERR.LOG") or b""

@@ -10,6 +10,7 @@
 #include "door/startup.h"
 #include "listing/screens.h"
 #include "posix/files_platform.h"
+#include "posix/linux_line.h"
 #include "posix/linux_platform.h"
 #include "posix/linux_signals.h"
 #include "posix/system_clock.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         kypran::FilesPlatform files;
         kypran::ConsoleCommands console;
         console.watch = kypran::watch::run_watch;
+        console.check_line = kypran::check_line_setting;
         console.who = [](std::ostream& out) {
             return kypran::watch::list_doors(".", kypran::system_seconds(), out);
         };

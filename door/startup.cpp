@@ -73,6 +73,14 @@ void read_config(Door& door) {
     s.plain_bulletin_path = std::move(config.plain_bulletin_path);
 }
 
+// Its lines up to the most any layout reads.
+std::vector<Bytes> drop_file_lines(Files& files, int file) {
+    std::vector<Bytes> lines;
+    while (lines.size() < kDropFileLines && !files.end_of_file(file))
+        lines.push_back(files.read_text_line(file));
+    return lines;
+}
+
 void read_drop_file(Door& door) {
     DoorState& s = door.state;
     Platform& p = door.platform;
@@ -89,9 +97,7 @@ void read_drop_file(Door& door) {
                                    ", named on line 4 of " + config_named(door));
         }
         file = p.files().open_input(s.drop_file_path);
-        std::vector<Bytes> lines;
-        while (lines.size() < kDropFileLines && !p.files().end_of_file(file))
-            lines.push_back(p.files().read_text_line(file));
+        std::vector<Bytes> lines = drop_file_lines(p.files(), file);
         Bytes why;
         if (int e = read_drop_file(s.drop_file_path, lines, s.call, why)) {
             if (!why.empty()) refuse_at_startup(door, e, why);
@@ -142,6 +148,23 @@ DoorConfig read_door_config(Platform& p, std::string_view path, const ConfigStep
     }
     run(ConfigStep::Close, 0, file, [&] { p.files().close_file(file); });
     return {lines[0], lines[3], lines[4], lines[5], lines[6]};
+}
+
+int read_drop_file_for_check(Platform& p, std::string_view path, Call& call, Bytes& layout,
+                             Bytes& why) {
+    layout = Bytes(drop_file_layout(path));
+    why.clear();
+    if (path.empty()) return code::kBadFileName;
+    std::vector<Bytes> lines;
+    try {
+        int file = p.files().open_input(path);
+        lines = drop_file_lines(p.files(), file);
+        p.files().close_file(file);
+    } catch (const PlatformError& e) {
+        p.close_all_files();
+        return e.code;
+    }
+    return read_drop_file(path, lines, call, why);
 }
 
 void init_door_state(Door& door) {

@@ -40,4 +40,11 @@ using ConfigStepRunner =
     std::function<void(ConfigStep step, int line, int file, const std::function<void()>& call)>;
 DoorConfig read_door_config(Platform& p, std::string_view path, const ConfigStepRunner& run);
 
+// The drop file at path read as a call's start-up reads it (the same
+// layouts, no line opened), for the SysOp's checks: 0 with the call and its
+// layout's name, or the failure code with why (empty when the code says it
+// all). p must have no run-time error handler; every file is closed after.
+int read_drop_file_for_check(Platform& p, std::string_view path, Call& call, Bytes& layout,
+                             Bytes& why);
+
 }  // namespace kypran

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,10 @@ class FilesPlatform : private KeySource, private LineDevice, public Platform {
         std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
     }
     std::int64_t machine_elapsed_ms() override { return clock_.elapsed_ms(); }
+    Bytes machine_setting(std::string_view name) override {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value == nullptr ? Bytes{} : Bytes(value);
+    }
     std::string machine_folder() const override { return door_folder::current(); }
     std::string machine_user() const override { return door_folder::user(); }
     int machine_may_write(std::string_view path) const override {

@@ -127,6 +127,31 @@ int resolve_line(int port, const char* value, LineTarget& out) {
     return 0;
 }
 
+int check_line_setting(int port, const std::string& value, std::string& what) {
+    LineTarget target;
+    std::string setting = port == 2 ? "KYPRAN_COM2" : "KYPRAN_COM1";
+    if (int e = resolve_line(port, value.c_str(), target)) {
+        what = setting + "=" + escaped_controls(value) +
+               ": use a device path (/dev/ttyS0), stdio or fd:N";
+        return e;
+    }
+    what = described_target(port, value, target);
+    if (target.kind != LineKind::Device) {
+        what += ": the board's to hand over, looked at when it starts the door";
+        return 0;
+    }
+    int fd = ::open(target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return linux_io::device_code(errno);
+    bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    if (!terminal) {
+        what += ", not a terminal";
+        return code::kDeviceIo;
+    }
+    what += ": opens, a terminal";
+    return 0;
+}
+
 bool is_network_socket(int fd) {
     int type = 0;
     socklen_t size = sizeof type;

@@ -47,6 +47,12 @@ struct LineTarget {
 // an absolute device path, "stdio" nor "fd:N".
 int resolve_line(int port, const char* value, LineTarget& out);
 
+// For the SysOp's check, with no caller: what KYPRAN_COMn's value names (in
+// what) and whether a device there opens as the door opens it, a terminal,
+// its modes left as they were. stdio and fd:N are the board's to hand over and
+// are not looked at. Returns 0 or the failure code.
+int check_line_setting(int port, const std::string& value, std::string& what);
+
 // True when fd is a stream socket of the IPv4 or IPv6 family.
 bool is_network_socket(int fd);
 

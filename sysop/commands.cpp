@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "listing/listing_record.h"
+#include "sysop/check.h"
 #include "sysop/upkeep.h"
 
 #ifndef KYPRAN_BUILD_VERSION
@@ -24,6 +25,7 @@ constexpr std::string_view kUsage =
     "       kypran --list [FILE]\n"
     "       kypran --delete N [FILE]\n"
     "       kypran --bulletins DOORCFG [FILE]\n"
+    "       kypran --check [--rlogin] DOORCFG\n"
     "       kypran --watch [NODE] | --who\n"
     "       kypran --help | --version\n";
 
@@ -61,6 +63,13 @@ constexpr std::string_view kHelp =
     "  --delete N [FILE]      remove listing N; the later ones move up one place\n"
     "  --bulletins DOORCFG [FILE]\n"
     "                         rewrite the two bulletins that DOORCFG names\n"
+    "\n"
+    "Before the first call:\n"
+    "  --check [--rlogin] DOORCFG\n"
+    "                         check the door's settings, files, folder and line (a door\n"
+    "                         server's with --rlogin), with no caller and writing\n"
+    "                         nothing: one line per check, ok or what to change\n"
+    "\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -85,6 +94,8 @@ struct Command {
     // The first argument is a number: a word such as -1 there is refused as
     // not being one, not as an option.
     bool number_first;
+    // An option of the command's own, taken among its arguments.
+    std::string_view flag;
     int (*run)(Context&, const Args&);
 };
 
@@ -152,6 +163,15 @@ bool parse_door_choice(std::string_view text, std::int64_t& node, std::int64_t& 
     return parse_count(text.substr(0, dot), node) && parse_count(text.substr(dot + 1), pid);
 }
 
+int run_check(Context& c, const Args& a) {
+    bool rlogin = a[0] == "--rlogin";
+    if (rlogin && a.size() != 2)
+        return usage_error(c.err, "use: kypran --check [--rlogin] DOORCFG");
+    if (!rlogin && a.size() != 1)
+        return usage_error(c.err, "use: kypran --check [--rlogin] DOORCFG");
+    return check::check_door(c.p, c.console.check_line, a.back(), rlogin, c.out);
+}
+
 int run_watch(Context& c, const Args& a) {
     std::int64_t node = -1, pid = 0;
     if (!a.empty() && !parse_door_choice(a[0], node, pid)) {
@@ -165,13 +185,14 @@ int run_who(Context& c, const Args&) {
 }
 
 constexpr Command kCommands[] = {
-    {"--help", "-h", 0, 0, "", false, run_help},
-    {"--version", "-V", 0, 0, "", false, run_version},
-    {"--list", "", 0, 1, " [FILE]", false, run_list},
-    {"--delete", "", 1, 2, " N [FILE]", true, run_delete},
-    {"--bulletins", "", 1, 2, " DOORCFG [FILE]", false, run_bulletins},
-    {"--watch", "", 0, 1, " [NODE]", true, run_watch},
-    {"--who", "", 0, 0, "", false, run_who},
+    {"--help", "-h", 0, 0, "", false, "", run_help},
+    {"--version", "-V", 0, 0, "", false, "", run_version},
+    {"--list", "", 0, 1, " [FILE]", false, "", run_list},
+    {"--delete", "", 1, 2, " N [FILE]", true, "", run_delete},
+    {"--bulletins", "", 1, 2, " DOORCFG [FILE]", false, "", run_bulletins},
+    {"--check", "", 1, 2, " [--rlogin] DOORCFG", false, "--rlogin", run_check},
+    {"--watch", "", 0, 1, " [NODE]", true, "", run_watch},
+    {"--who", "", 0, 0, "", false, "", run_who},
 };
 
 // A word the door could take as its configuration path is not an option.
@@ -191,7 +212,7 @@ const Command* command_named(std::string_view word) {
 // that begins with '-' is named as ./-FILE.
 std::optional<std::string> misuse(const Command& c, const Args& rest) {
     for (std::size_t i = c.number_first ? 1 : 0; i < rest.size(); ++i) {
-        if (!is_option(rest[i])) continue;
+        if (!is_option(rest[i]) || (!c.flag.empty() && rest[i] == c.flag)) continue;
         const Command* other = command_named(rest[i]);
         if (other == &c) return std::string(c.name) + " given twice";
         if (other != nullptr) {

@@ -27,6 +27,9 @@ struct ConsoleCommands {
         watch;
     // Lists the doors running in the current folder; returns the exit status.
     std::function<int(std::ostream& out)> who;
+    // What the line behind COMn: (1 or 2) is, for --check: 0 when it opens
+    // as the door would open it, else the failure code; what says what it is.
+    std::function<int(int port, const std::string& value, std::string& what)> check_line;
 };
 
 // Whether args (the words after the program's name) are a SysOp command's:

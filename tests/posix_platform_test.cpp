@@ -252,6 +252,38 @@ class LineTest : public ::testing::Test {
     LinuxLine line_;
 };
 
+// --check's look at the line: what the setting names, and whether it opens
+// as a terminal, its modes as they were.
+TEST(LineSettingCheck, NamesWhatTheSettingNamesAndOpensIt) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    struct {
+        std::string value;
+        int code;
+        std::string what;
+    } cases[] = {
+        {name, 0, std::string(name) + ", named by KYPRAN_COM2: opens, a terminal"},
+        {"/dev/null", code::kDeviceIo, "/dev/null, named by KYPRAN_COM2, not a terminal"},
+        {"/no/such/tty", code::kFileNotFound, "/no/such/tty, named by KYPRAN_COM2"},
+        {"stdio", 0, "standard input and output, named by KYPRAN_COM2=stdio: the board's"},
+        {"ttyS0", code::kBadFileName, "KYPRAN_COM2=ttyS0: use a device path"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        EXPECT_EQ(check_line_setting(2, c.value, what), c.code) << c.value;
+        EXPECT_EQ(what.rfind(c.what, 0), 0u) << what;
+    }
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    ::close(master);
+    ::close(slave);
+}
+
 TEST(LineModes, SpeedFramingAndRawModesFromTheDeviceText) {
     struct Case {
         const char* text;

@@ -35,4 +35,18 @@ int read_drop_file(std::string_view path, const std::vector<Bytes>& lines, Call&
     return 0;
 }
 
+std::string_view drop_file_layout(std::string_view path) {
+    switch (drop_layout(path)) {
+        case DropLayout::Door32:
+            return "DOOR32.SYS";
+        case DropLayout::Dorinfo:
+            return "DORINFOn.DEF";
+        case DropLayout::ChainTxt:
+            return "CHAIN.TXT";
+        case DropLayout::DoorSys:
+            break;
+    }
+    return "DOOR.SYS";
+}
+
 }  // namespace kypran

@@ -20,4 +20,8 @@ constexpr int kDropFileLines = 80;
 // what is wrong when the layout tells (see the readers in this folder).
 int read_drop_file(std::string_view path, const std::vector<Bytes>& lines, Call& call, Bytes& why);
 
+// The layout read_drop_file reads path in: "DOOR.SYS", "DOOR32.SYS",
+// "DORINFOn.DEF" or "CHAIN.TXT".
+std::string_view drop_file_layout(std::string_view path);
+
 }  // namespace kypran

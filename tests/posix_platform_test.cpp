@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,15 +36,27 @@ long elapsed_ms(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
+// A bound on waiting for an event that only a hung program misses: far
+// beyond what a loaded machine needs.
+constexpr long kEventBoundMs = 20000;
+
 // Polls until done() or the bound passes; a test never waits without one.
 template <class F>
-bool eventually(F done, long bound_ms = 3000) {
+bool eventually(F done, long bound_ms = kEventBoundMs) {
     auto start = Clock::now();
     while (!done()) {
         if (elapsed_ms(start) > bound_ms) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The thread sleeps in the kernel (a poll, a read).
+bool sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 std::string key(char scan) {
@@ -215,7 +229,7 @@ class LineTest : public ::testing::Test {
         fd = -1;
     }
     // Reads what the far side got, until want bytes or the bound.
-    static std::string read_from(int fd, std::size_t want, long bound_ms = 3000) {
+    static std::string read_from(int fd, std::size_t want, long bound_ms = kEventBoundMs) {
         std::string got;
         auto start = Clock::now();
         while (got.size() < want && elapsed_ms(start) < bound_ms) {
@@ -231,7 +245,7 @@ class LineTest : public ::testing::Test {
 
     // Writes everything, waiting in poll() for room as the platform's wait
     // does; fails the test after the bound.
-    static int write_all(LinuxLine& line, std::string_view bytes, long bound_ms = 20000) {
+    static int write_all(LinuxLine& line, std::string_view bytes, long bound_ms = kEventBoundMs) {
         auto start = Clock::now();
         while (!bytes.empty()) {
             std::size_t taken = 0;
@@ -477,7 +491,7 @@ TEST_F(LineTest, LargeWriteReachesASlowReaderWholeAndInOrder) {
         std::string got;
         std::thread reader([&] {
             auto start = Clock::now();
-            while (got.size() < data.size() && elapsed_ms(start) < 20000) {
+            while (got.size() < data.size() && elapsed_ms(start) < kEventBoundMs) {
                 pollfd p{reader_fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0) continue;
                 char buf[997];
@@ -563,7 +577,7 @@ TEST_F(HeadlessPlatformTest, PipedBytesAreKeysOneByOneAndTheirEndWaitsQuietly) {
     keys_[1] = -1;
     std::string keys;
     auto start = Clock::now();
-    while (keys.size() < 3 && elapsed_ms(start) < 3000) {
+    while (keys.size() < 3 && elapsed_ms(start) < kEventBoundMs) {
         platform.idle(50);
         keys += platform.keys().poll_key();
     }
@@ -584,13 +598,16 @@ TEST_F(HeadlessPlatformTest, StopSignalWakesAWaitAndReadsAsHangUp) {
     char* argv[] = {arg0, nullptr};
     LinuxPlatform platform(1, argv);
     EXPECT_EQ(platform.command_text(), "");
-    std::thread sender([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Sent once this thread sleeps in the wait; one sent before it is found
+    // by the wait too.
+    const pid_t waiter = ::gettid();
+    std::thread sender([waiter] {
+        eventually([waiter] { return sleeping(waiter); });
         ::kill(::getpid(), SIGTERM);
     });
     auto start = Clock::now();
-    platform.idle(5000);
-    EXPECT_LT(elapsed_ms(start), 2000);
+    platform.idle(2 * kEventBoundMs);
+    EXPECT_LT(elapsed_ms(start), kEventBoundMs) << "the signal did not end the wait";
     sender.join();
     EXPECT_TRUE(platform.hung_up());
 }

@@ -35,9 +35,13 @@ long elapsed_ms(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
+// A bound on waiting for an event that only a hung program misses: far
+// beyond what a loaded machine needs.
+constexpr int kEventBoundMs = 20000;
+
 // Services the door's end and reads the watcher's until done(), within a bound.
 bool pump(WatchChannel& door, DoorLink* link, const std::function<bool()>& done,
-          long bound_ms = 3000) {
+          long bound_ms = kEventBoundMs) {
     auto start = Clock::now();
     for (;;) {
         door.service(0);
@@ -220,7 +224,8 @@ TEST(WatchChannel, AWaitingDoorAsksOnlyWhatIsReadyAndSendsWhatIsDue) {
     Folder f;
     Screen screen;
     WatchChannel::Limits limits;
-    limits.first_message_ms = 4000;
+    // Far more than a loaded machine takes from the connect to the look at the bound.
+    limits.first_message_ms = 600000;
     WatchChannel door(limits);
     std::string error;
     ASSERT_TRUE(door.open(f.dir.str(), 3, screen, error)) << error;
@@ -232,14 +237,14 @@ TEST(WatchChannel, AWaitingDoorAsksOnlyWhatIsReadyAndSendsWhatIsDue) {
     // Connected but silent: the first-message bound is the next deadline.
     wait_and_serve(door, 1000);
     int bound = door.next_deadline_ms();
-    EXPECT_GT(bound, 3000);
-    EXPECT_LE(bound, 4001);
+    EXPECT_GT(bound, 600000 - kEventBoundMs);
+    EXPECT_LE(bound, 600001);
     ASSERT_TRUE(link.send(encode(Attach{})));
     for (int i = 0; i < 20 && !door.watched(); ++i)
         wait_and_serve(door, 100);
     ASSERT_TRUE(door.watched());
-    ASSERT_TRUE(link.receive(3000).has_value());  // the info
-    ASSERT_TRUE(link.receive(3000).has_value());  // the screen
+    ASSERT_TRUE(link.receive(kEventBoundMs).has_value());  // the info
+    ASSERT_TRUE(link.receive(kEventBoundMs).has_value());  // the screen
     EXPECT_FALSE(door.due()) << "all sent, nothing changed: the wait may sleep";
     EXPECT_EQ(door.next_deadline_ms(), -1);
 
@@ -248,7 +253,7 @@ TEST(WatchChannel, AWaitingDoorAsksOnlyWhatIsReadyAndSendsWhatIsDue) {
     EXPECT_TRUE(door.due());
     ASSERT_TRUE(link.send(encode_key("k")));
     door.serve([](int) { return false; });
-    std::optional<Message> frame = link.receive(3000);
+    std::optional<Message> frame = link.receive(kEventBoundMs);
     ASSERT_TRUE(frame && std::holds_alternative<Screen>(*frame));
     EXPECT_FALSE(door.due());
     std::string key;
@@ -289,8 +294,7 @@ TEST(WatchChannel, BadOrSilentWatchersAreHungUp) {
     // A connection that says nothing is closed after the first-message limit.
     DoorLink silent;
     ASSERT_TRUE(silent.connect(d, error));
-    EXPECT_TRUE(pump(
-        door, &silent, [&] { return silent.ended(); }, 2000));
+    EXPECT_TRUE(pump(door, &silent, [&] { return silent.ended(); }));
 }
 
 // A door's channel with one watcher attached that reads nothing until told.
@@ -390,7 +394,7 @@ TEST(WatchChannel, AWatcherHungUpByTheDoorDoesNotSayTheDoorEnded) {
             drain();
             return door.watched();
         },
-        20000));
+        kEventBoundMs));
     ::kill(child, SIGSTOP);
     for (int i = 0; door.watched() && i < 30000; ++i) {
         screen.write_line("more " + std::to_string(i));
@@ -406,7 +410,7 @@ TEST(WatchChannel, AWatcherHungUpByTheDoorDoesNotSayTheDoorEnded) {
             drain();
             return ::waitpid(child, &status, WNOHANG) == child;
         },
-        20000);
+        kEventBoundMs);
     drain();
     ::close(master);
     ASSERT_TRUE(WIFEXITED(status)) << shown;
@@ -579,7 +583,7 @@ int watch_as_nobody(const DoorSocket& d) {
     std::string error;
     if (!link.connect(d, error)) return 1;
     link.send(encode(Attach{}));
-    std::optional<Message> m = link.receive(3000);
+    std::optional<Message> m = link.receive(kEventBoundMs);
     if (!m) return 3;
     return std::holds_alternative<Refused>(*m) ? 0 : 2;
 }

@@ -66,7 +66,8 @@ The running door
         line. sockets=(ours, door_end) for "fd": the pair to use in place of
         a socket pair (a TCP connection, say); ours may be a descriptor
         number (a client program's pseudo-terminal), read as the line and
-        written to by send(). The door owns both from then on.
+        written to by send(). The door owns both from then on. relays=[pid]:
+        programs between the door and the caller (a telnet client).
     door.console, door.line   the two sides (None when absent): bytes(),
         screen() (a Snapshot of the emulated terminal: the console in UTF-8,
         one row taller than the door's screen, the line in line_encoding),
@@ -77,8 +78,12 @@ The running door
         door.hang_up(); door.close_console(); door.signal(sig).
     door.wait_for(what, predicate), wait_line(bytes), wait_console(text),
         settle(): bounded waits (WAIT seconds unless told) that fail with both
-        screens; door.wait_exit(timeout) the exit status once both sides are
-        read to their end (door.ended_at: when it ended).
+        screens. No wait is for a time: settle() waits for the event that the
+        door sleeps (asleep(pid): in the kernel, or ended) with every byte it
+        sent read (door.waiting()): its screen is whole and it waits for a key,
+        or for room on a line that is not read. door.wait_exit(timeout) the
+        exit status once both sides are read to their end (door.ended_at:
+        when it ended).
     door.errors() standard error; door.console_restored(); door.idle_cpu().
 
 A whole call (the screens a caller meets, in order)
@@ -86,7 +91,7 @@ A whole call (the screens a caller meets, in order)
     to_main_menu(door), call_folder(), check_stored_call(folder, problems),
     mirror_problems(sysop, caller): the caller's screen mirrors the SysOp's.
     stalled_view(folder): a modem call in its Nonstop view whose caller has
-        stopped reading (the door's writes back up); the door, running.
+        stopped reading, its write waiting for room; the door, running.
 
 Only the standard library is needed, except for screens: those use Debian's
 python3-pyte, imported when first wanted (the benchmark never needs it).
@@ -121,7 +126,6 @@ SYSOP_ROWS = ROWS + 1
 RECORD = 59
 BBS_NAME = "Harbour Light"
 WAIT = 10.0  # seconds for anything the door is expected to do
-QUIET = 0.3  # seconds without a byte on any side: the door is waiting for input
 F10 = b"\x1b[21~"  # what xterm sends for F10
 F1 = b"\x1bOP"  # and for F1
 LOG_LINE = re.compile(rb"KYPRAN ERROR (\d+) at line (\d+) on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d\r\n")
@@ -610,6 +614,17 @@ def start_door(folder, args=("LOCAL",), env=None, kypran=None, **popen):
                             start_new_session=True, **popen)
 
 
+def asleep(pid):
+    """The process sleeps in the kernel (in a poll, a read, a write that found
+    no room, a lock) or has ended: it does nothing until something happens."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+    return state in ("S", "Z", "X")
+
+
 def run_program(folder, *args, timeout=60, kypran=None):
     """The program run to its end with no terminal: a CompletedProcess."""
     return subprocess.run([kypran or program(), *args], cwd=os.fspath(folder),
@@ -645,7 +660,6 @@ class Side(threading.Thread):
         self.reading.set()
         self.stopped = False
         self.closed = threading.Event()
-        self.last_at = time.monotonic()
         self.chunk = 65536
         self.delay = 0.0
         self.terminal = None
@@ -659,18 +673,27 @@ class Side(threading.Thread):
             ready, _, _ = select.select([self.fd], [], [], 0.05)
             if not ready:
                 continue
-            try:
-                data = os.read(self.fd, self.chunk)
-            except OSError:  # EIO: every slave descriptor of the pty is closed
-                data = b""
-            if not data:
-                break
+            # Read and kept under the lock: drained() sees the bytes either
+            # still in the descriptor or in data.
             with self.lock:
+                try:
+                    data = os.read(self.fd, self.chunk)
+                except OSError:  # EIO: every slave descriptor of the pty is closed
+                    data = b""
+                if not data:
+                    break
                 self.data += data
-                self.last_at = time.monotonic()
             if self.delay:
                 time.sleep(self.delay)
         self.closed.set()
+
+    def drained(self):
+        """Every byte written to this side so far is in bytes() (a pty's
+        poll first moves what the kernel still holds for it)."""
+        with self.lock:
+            if self.closed.is_set():
+                return True
+            return not select.select([self.fd], [], [], 0)[0]
 
     def bytes(self):
         with self.lock:
@@ -718,12 +741,13 @@ class Door:
 
     def __init__(self, folder, *args, console="pty", line=None, keys=None, kypran=None,
                  preexec_fn=None, term="xterm-256color", env=None, line_encoding="cp437",
-                 modern=False, sockets=None):
+                 modern=False, sockets=None, relays=()):
         if line == "stdio" and console is not None:
             raise ValueError("a caller on standard input and output leaves no SysOp's terminal")
         if sockets is not None and line != "fd":
             raise ValueError("sockets are for a caller on a descriptor (line \"fd\")")
         self.folder = os.fspath(folder)
+        self.relays = list(relays)
         self.console = self.line = None
         self.console_fd = self.console_slave = self.line_fd = self.line_slave = None
         self.socket = None
@@ -893,17 +917,26 @@ class Door:
 
     def wait_for(self, what, predicate, timeout=WAIT):
         end = time.monotonic() + timeout
-        ended = None
         while not predicate():
-            now = time.monotonic()
-            if now > end:
+            if time.monotonic() > end:
                 self.fail(f"{what}: not within {timeout}s")
-            # What the door sent before it ended has arrived within a second.
-            if ended is None and self.proc.poll() is not None:
-                ended = now
-            if ended is not None and now - ended > 1.0:
+            # Once the door has ended and all it sent is read, nothing more comes.
+            if self.proc.poll() is not None and self._all_read(paused_too=False):
+                if predicate():
+                    return
                 self.fail(f"{what}: the door ended first")
             time.sleep(0.02)
+
+    def _all_read(self, paused_too=True):
+        sides = [s for s in (self.console, self.line)
+                 if s is not None and (paused_too or not s.paused())]
+        return all(asleep(pid) for pid in self.relays) and all(s.drained() for s in sides)
+
+    def waiting(self):
+        """The door sleeps (for input, for room on a line, for a lock or a
+        timer) or has ended, and so does every relay between it and the
+        caller, and every side being read has nothing left to read."""
+        return asleep(self.proc.pid) and self._all_read(paused_too=False)
 
     def wait_console(self, text, timeout=WAIT):
         self.wait_for(f"{text!r} on the SysOp's screen",
@@ -912,17 +945,10 @@ class Door:
     def wait_line(self, data, timeout=WAIT, start=0):
         self.wait_for(f"{data!r} on the line", lambda: data in self.line.bytes()[start:], timeout)
 
-    def settle(self):
-        """Until no side has sent anything for QUIET seconds."""
-        sides = [s for s in (self.console, self.line) if s is not None]
-        end = time.monotonic() + WAIT
-        while True:
-            last = max(s.last_at for s in sides)
-            if time.monotonic() - last >= QUIET:
-                return
-            if time.monotonic() > end:
-                self.fail(f"still sending after {WAIT}s")
-            time.sleep(max(0.01, QUIET - (time.monotonic() - last)))
+    def settle(self, timeout=WAIT):
+        """Until the door waits with all it sent read (waiting()): a screen
+        is whole, a key has been taken, a write has found no room."""
+        self.wait_for("the door to wait with all it sent read", self.waiting, timeout)
 
     def wait_exit(self, timeout=WAIT):
         """The exit status, once the door has ended and every byte it sent to
@@ -1039,7 +1065,8 @@ STALL_RECORDS = 20000  # far more than a pty holds, so the view's writes back up
 
 def stalled_view(folder):
     """A modem call in its Nonstop view (screen length 0: no pause) whose
-    caller has stopped reading, so the door's writes to the line find no room.
+    caller has stopped reading, once the door's write to the line has found
+    no room and waits.
     BBS.DAT holds STALL_RECORDS records; the door is returned running."""
     folder.write("BBS.DAT", records(STALL_RECORDS))
     folder.modem_config(screen_length="0")
@@ -1049,8 +1076,9 @@ def stalled_view(folder):
         door.send(b"V\r")
         door.wait_line(b"BOARD 000001")
         door.line.pause()
-        # Long enough for the pty to fill and the door's write to find no room.
-        time.sleep(0.5)
+        # The view's bytes are far more than a pty holds: a door that sleeps
+        # with the SysOp's screen read waits for room on the line.
+        door.settle()
         if not door.running():
             raise Failure("the door ended before the caller stopped reading")
         if b"BOARD %06d" % STALL_RECORDS in door.line.bytes():

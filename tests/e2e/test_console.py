@@ -254,12 +254,6 @@ def startup_failures(kypran, folder, problems):
             pane.close()
 
 
-def local_keys(pane, keys):
-    for k in keys:
-        pane.keys(k)
-        time.sleep(0.3)
-
-
 def last_screen_after_goodbye(problems):
     with k.call_folder() as folder:
         goodbye(k.program(), folder, problems)
@@ -271,7 +265,10 @@ def goodbye(kypran, folder, problems):
         pane.wait_for("the title", lambda: "WELCOME" in pane.text())
         if "old" in pane.text():
             problems.append("older lines under the title:\n" + pane.text())
-        local_keys(pane, ["Enter", "Enter"])
+        pane.keys("Enter")
+        pane.wait_for("the credits", lambda: "VANDREL BBS LISTINGS" in pane.text() and
+                      "WELCOME" not in pane.text())
+        pane.keys("Enter")
         pane.wait_for("the menu", lambda: k.MENU in pane.text())
         pane.keys("Q", "Enter")
         pane.wait_for("the end", lambda: "exit=0" in pane.text())

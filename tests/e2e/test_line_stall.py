@@ -89,22 +89,26 @@ def line_handed_back(kind):
                                 stdin=theirs, stdout=theirs)
             line = k.Side(mine, "cp437")
             try:
-                def wait_for(data, start=0):
+                def wait_for(what, done):
                     end = time.monotonic() + k.WAIT
-                    while data not in line.bytes()[start:]:
+                    while not done():
                         if time.monotonic() > end:
-                            raise k.Failure(f"{data!r} not on the line: {line.bytes()[-300:]!r}")
+                            raise k.Failure(f"{what} not on the line: {line.bytes()[-300:]!r}")
                         time.sleep(0.02)
-                wait_for(b"continue...")
+
+                def wait_line(data, start=0):
+                    wait_for(repr(data), lambda: data in line.bytes()[start:])
+                wait_line(b"continue...")
                 mark = len(line.bytes())
                 os.write(mine, b"\r")
-                wait_for(b"continue...", mark)
+                wait_line(b"continue...", mark)
                 os.write(mine, b"\r")
-                wait_for(b"COMMAND")
+                wait_line(b"COMMAND")
                 if how == "quit":
                     os.write(mine, b"Q\r")
                 else:
-                    time.sleep(0.2)
+                    # The menu is whole and the door waits for its answer.
+                    wait_for("the menu's wait", lambda: k.asleep(proc.pid) and line.drained())
                     proc.send_signal(signal.SIGTERM)
                 code = proc.wait(5)
                 if code != 0:

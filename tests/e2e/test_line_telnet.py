@@ -141,7 +141,7 @@ class TelnetClient:
 def telnet_door(folder, client):
     use_door32(folder, door32_sys(handle="3"))
     return k.Door(folder, "DOOR.CFG", line="fd", line_encoding="utf-8", modern=True,
-                  sockets=(client.master, client.door_end))
+                  sockets=(client.master, client.door_end), relays=[client.proc.pid])
 
 
 def telnet_client_call(problems):

@@ -41,7 +41,7 @@ def megabyte_typed():
                 door.wait_line(b"ADD A BBS")
                 door.send(b"Y\r")
                 door.wait_line(b"WHAT IS THE NAME OF THE BBS?")
-                time.sleep(0.2)
+                door.settle()
                 mark = len(door.line.bytes())
                 writer = threading.Thread(target=lambda: door.send(typed + b"\r"), daemon=True)
                 started = time.monotonic()
@@ -102,11 +102,11 @@ def view_stream(slow):
             if slow:
                 door.wait_line(b"BOARD 000001", start=mark)
                 door.line.pause()
-                time.sleep(0.3)  # until the pty is full and the door's write waits
+                door.settle()  # the pty is full and the door's write waits
                 cpu = door.idle_cpu()
                 door.line.resume()
             door.wait_line(b"continue...", 60, start=mark)
-            time.sleep(0.3)
+            door.settle()
             stream = door.line.bytes()
             door.line.chunk, door.line.delay = 65536, 0.0
             door.send(b"\rQ\r")

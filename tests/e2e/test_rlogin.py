@@ -292,8 +292,11 @@ def window_made_taller_in_the_view(problems):
             step(pane, b"\r", ["COMMAND"], "the menu")
             step(pane, b"V\r", ["onstop"], "the view's first pause")
             first = shown_boards(pane)
+            told = received_by_door(server.port)
             pane.resize(80, 50)
-            time.sleep(0.5)
+            # The client tells the new size in 12 bytes, ahead of the next key.
+            pane.wait_for("the new window size at the door",
+                          lambda: received_by_door(server.port) >= told + 12)
             step(pane, b"\r", [], "")
             pane.wait_for("the view's second pause",
                           lambda: pane.text().count("onstop") == 1 and
@@ -310,6 +313,17 @@ def window_made_taller_in_the_view(problems):
         finally:
             pane.close()
             server.close()
+
+
+def received_by_door(port):
+    """The bytes the door's end of the one connection to port has received
+    (the kernel's count, read or not)."""
+    out = subprocess.run(["ss", "-tinH", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    counts = re.findall(r"bytes_received:(\d+)", out)
+    if len(counts) != 1:
+        raise k.Failure(f"not one connection to port {port}: {out!r}")
+    return int(counts[0])
 
 
 def shown_boards(pane):

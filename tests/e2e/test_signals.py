@@ -78,7 +78,7 @@ def at_prompt(sig_name, sig):
                 door.wait_console("WHAT IS THE NAME OF THE BBS?")
                 door.type(b"HALF DONE\rCITY\r")
                 door.wait_console("CITY")
-                time.sleep(0.2)
+                door.settle()
                 ended_as_lost_carrier(door, sig, problems)
             common_file_checks(folder, before, b"", problems)
     return k.named(f"{sig_name} at a prompt", check)
@@ -92,7 +92,7 @@ def terminal_gone():
             before = k.records(3)
             folder.write("BBS.DAT", before)
             with local_door_at_menu(folder) as door:
-                time.sleep(0.2)
+                door.settle()
                 closed = time.monotonic()
                 door.close_console()
                 code = door.wait_exit(5)

@@ -42,7 +42,7 @@ def door_waiting(folder, shown):
     door.wait_console("continue")
     door.type(CONFIRMED)
     door.wait_console(shown)
-    time.sleep(0.3)
+    door.settle()
     return door
 
 
@@ -103,8 +103,7 @@ def bulletin_turn():
             folder.write("BBS.DAT", before)
             with Held(folder.join("KYPRAN.LCK"), 0, 1), \
                     door_waiting(folder, "WORKING") as door:
-                time.sleep(0.5)
-                if not door.running():
+                if folder.read("BULL#1.BBS") is not None or not door.running():
                     problems.append("the door did not wait for the turn")
                 else:
                     ends_promptly(door, lambda: door.type(k.F10), problems, "F10")

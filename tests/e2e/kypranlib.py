@@ -85,6 +85,10 @@ The running door
         exit status once both sides are read to their end (door.ended_at:
         when it ended).
     door.errors() standard error; door.console_restored(); door.idle_cpu().
+    Stopwatch(door): a time bound on the door (it acts at once, not after a
+        wait of its own) counts without the time the door and the test
+        waited for a CPU, so a busy machine does not break it;
+        ended_promptly(door, watch, limit, problems).
 
 A whole call (the screens a caller meets, in order)
     CALL, GOODBYE, show(door, step), quit_call(door, problems),
@@ -125,7 +129,9 @@ ROWS, COLUMNS = 25, 80
 SYSOP_ROWS = ROWS + 1
 RECORD = 59
 BBS_NAME = "Harbour Light"
-WAIT = 10.0  # seconds for anything the door is expected to do
+# Seconds for anything the door is expected to do: a bound only a hung door
+# reaches, far beyond what a busy machine needs.
+WAIT = 30.0
 F10 = b"\x1b[21~"  # what xterm sends for F10
 F1 = b"\x1bOP"  # and for F1
 LOG_LINE = re.compile(rb"KYPRAN ERROR (\d+) at line (\d+) on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d\r\n")
@@ -625,6 +631,49 @@ def asleep(pid):
     return state in ("S", "Z", "X")
 
 
+def cpu_waits(pid):
+    """{thread id: seconds it has been runnable but waiting for a CPU} of the
+    process (the kernel's schedstat); empty once it is gone."""
+    waits = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return waits
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                waits[tid] = int(f.read().split()[1]) / 1e9
+        except (FileNotFoundError, ProcessLookupError):  # ended meanwhile
+            pass
+    return waits
+
+
+def _waited(before, after):
+    return sum(after[tid] - before[tid] for tid in before if tid in after)
+
+
+class Stopwatch:
+    """The door's time from now to an event, less what a busy machine adds:
+    the time the door and this test spent waiting for a CPU. A door that
+    sleeps through what should wake it shows the whole sleep on any machine."""
+
+    def __init__(self, door):
+        self.door = door
+        self.start = time.monotonic()
+        self.before = door.cpu_waits()
+
+    def seconds(self, at=None, waits=None):
+        """Until at (now unless told), with the CPU waits then (now unless told)."""
+        at = time.monotonic() if at is None else at
+        door_waits, test_waits = self.door.cpu_waits() if waits is None else waits
+        return (at - self.start - _waited(self.before[0], door_waits) -
+                _waited(self.before[1], test_waits))
+
+    def to_end(self):
+        """Until the door ended (after wait_exit)."""
+        return self.seconds(self.door.ended_at, self.door.waits_at_end)
+
+
 def run_program(folder, *args, timeout=60, kypran=None):
     """The program run to its end with no terminal: a CompletedProcess."""
     return subprocess.run([kypran or program(), *args], cwd=os.fspath(folder),
@@ -754,7 +803,7 @@ class Door:
         self.keys = None
         self.modes_before = self.modes_after = None
         self.line_modes_before = None  # a stdio line's, read through its master
-        self.ended_at = None
+        self.ended_at = self.waits_at_end = None
         self.stderr = tempfile.TemporaryFile()
         env = door_env(term, **(env or {}))
         popen = dict(stderr=self.stderr, preexec_fn=preexec_fn)
@@ -899,6 +948,10 @@ class Door:
     def running(self):
         return self.proc.poll() is None
 
+    def cpu_waits(self):
+        """(the door's, this test's) cpu_waits, for a Stopwatch."""
+        return cpu_waits(self.proc.pid), cpu_waits(os.getpid())
+
     # -- waiting --
 
     def describe(self):
@@ -954,13 +1007,23 @@ class Door:
         """The exit status, once the door has ended and every byte it sent to
         either side is read. A door still running after timeout is killed and
         fails the check."""
-        try:
-            code = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            state = self.describe()
-            self.close()
-            raise Failure(f"the door did not end within {timeout}s {state}")
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                # Not reaped yet: its counts stay readable for cpu_waits.
+                gone = os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            except ChildProcessError:  # reaped already
+                gone = True
+            if gone is not None:
+                break
+            if time.monotonic() > end:
+                state = self.describe()
+                self.close()
+                raise Failure(f"the door did not end within {timeout}s {state}")
+            time.sleep(0.005)
         self.ended_at = time.monotonic()
+        self.waits_at_end = self.cpu_waits()
+        code = self.proc.wait()
         self.close_keys()
         if self.console_slave is not None and self.console_fd is not None:
             self.modes_after = termios.tcgetattr(self.console_slave)
@@ -1089,14 +1152,16 @@ def stalled_view(folder):
     return door
 
 
-def ended_promptly(door, since, limit, problems, after="it was asked to"):
-    """The door ends with status 0 within limit seconds of since."""
-    code = door.wait_exit(5)
-    took = door.ended_at - since
+def ended_promptly(door, watch, limit, problems, after="it was asked to"):
+    """The door ends with status 0 within limit seconds of its own time
+    (watch: a Stopwatch started before it was asked)."""
+    code = door.wait_exit()
+    took = watch.to_end()
     if code != 0:
         problems.append(f"exit status {code}")
     if took > limit:
-        problems.append(f"ended {took:.2f}s after {after}")
+        problems.append(f"ended {took:.2f}s after {after} "
+                        f"({door.ended_at - watch.start:.2f}s on the clock)")
 
 
 def _shows_all(screen, texts):

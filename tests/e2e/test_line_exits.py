@@ -13,7 +13,7 @@ import time
 
 import kypranlib as k
 
-HANG_UP_LIMIT = 2.0  # seconds: boards kill a door soon after a hang-up
+HANG_UP_LIMIT = 2.0  # seconds of the door's own time: boards kill a door soon after a hang-up
 
 TO_MENU = k.CALL[:3]
 # Two questions answered, the third waiting.
@@ -34,10 +34,10 @@ def sysop_f10(door, problems):
 
 
 def caller_hangs_up(door, problems):
-    hung_up = time.monotonic()
+    watch = k.Stopwatch(door)
     door.hang_up()
     code = door.wait_exit()
-    took = door.ended_at - hung_up
+    took = watch.to_end()
     if took > HANG_UP_LIMIT:
         problems.append(f"the door ended {took:.1f}s after the hang-up")
     last = k.last_sysop_screen(door)

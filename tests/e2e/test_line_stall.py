@@ -20,11 +20,11 @@ import time
 
 import kypranlib as k
 
-PROMPT = 1.0  # seconds within which the door must have acted
+PROMPT = 1.0  # seconds of the door's own time within which it has acted
 
 
-def ended(door, since, problems, last_screen):
-    k.ended_promptly(door, since, PROMPT, problems)
+def ended(door, watch, problems, last_screen):
+    k.ended_promptly(door, watch, PROMPT, problems)
     if last_screen and not door.console.last_screen().contains(last_screen):
         problems.append(f"the last screen lacks {last_screen!r}:\n" +
                         door.console.last_screen().dump())
@@ -42,9 +42,9 @@ ENDINGS = [
 def ending(name, act, last_screen):
     def check(problems):
         with k.Folder() as folder, k.stalled_view(folder) as door:
-            asked = time.monotonic()
+            watch = k.Stopwatch(door)
             act(door)
-            ended(door, asked, problems, last_screen)
+            ended(door, watch, problems, last_screen)
     return k.named(f"{name} while the caller has stopped reading", check)
 
 
@@ -58,15 +58,16 @@ def time_key_while_stalled(problems):
     time, never a whole wait (up to a second) behind."""
     with k.Folder() as folder, k.stalled_view(folder) as door:
         before = time_left(door)
-        asked = time.monotonic()
+        watch = k.Stopwatch(door)
         door.type(k.F1)
-        while time_left(door) == before and time.monotonic() - asked < k.WAIT:
+        while time_left(door) == before and time.monotonic() - watch.start < k.WAIT:
             time.sleep(0.01)
-        took = time.monotonic() - asked
+        took = watch.seconds()
         if before is None or time_left(door) != before + 5:
             problems.append(f"F1 moved the time left from {before} to {time_left(door)}")
         elif took > 0.5:
-            problems.append(f"F1's five minutes reached the SysOp's screen after {took:.2f}s")
+            problems.append(f"F1's five minutes reached the SysOp's screen after {took:.2f}s "
+                            f"of the door's own time")
 
 
 def line_handed_back(kind):

@@ -257,9 +257,10 @@ def receive_until(conn, marker, timeout=k.WAIT):
 def malformed_and_silent_handshakes(problems):
     needs_the_parts()
     seeds = b"".join(k.record(*s) for s in k.SEEDS)
+    # A malformed one is closed at once, well before the 10 s a silent one gets.
     for name, first_bytes, why, limit in (("malformed", b"GET / HTTP/1.0\r\n\r\n",
-                                           "bad-handshake", 3.0),
-                                          ("silent", b"", "no-handshake", 13.0)):
+                                           "bad-handshake", 8.0),
+                                          ("silent", b"", "no-handshake", 10.0 + k.WAIT)):
         with rlogin_folder() as folder:
             server = Server(folder)
             try:

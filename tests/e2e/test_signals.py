@@ -24,16 +24,16 @@ import time
 
 import kypranlib as k
 
-PROMPT = 1.0  # seconds within which a signalled door must have ended
+PROMPT = 1.0  # seconds of the door's own time within which a signalled door has ended
 BULLETIN_RECORDS = 300000  # dots: many times what a pty holds (20 KiB or so)
 OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
 OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
 
 
 def ended_as_lost_carrier(door, sig, problems):
-    signalled = time.monotonic()
+    watch = k.Stopwatch(door)
     door.signal(sig)
-    k.ended_promptly(door, signalled, PROMPT, problems, after="the signal")
+    k.ended_promptly(door, watch, PROMPT, problems, after="the signal")
     why = door.console_restored()
     if why:
         problems.append(why)
@@ -93,10 +93,10 @@ def terminal_gone():
             folder.write("BBS.DAT", before)
             with local_door_at_menu(folder) as door:
                 door.settle()
-                closed = time.monotonic()
+                watch = k.Stopwatch(door)
                 door.close_console()
-                code = door.wait_exit(5)
-                took = time.monotonic() - closed
+                code = door.wait_exit()
+                took = watch.to_end()
                 if code != 0:
                     problems.append(f"exit status {code}")
                 if took > 2 * PROMPT:

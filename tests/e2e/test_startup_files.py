@@ -13,7 +13,9 @@ import time
 
 import kypranlib as k
 
-PROMPT = 5.0  # seconds within which such a start-up must have ended
+# Seconds within which such a start-up has ended: one that spins or blocks
+# never ends, so the bound is only far beyond what a busy machine needs.
+PROMPT = 30.0
 
 
 def config(drop_path, lines=7):

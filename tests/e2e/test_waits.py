@@ -47,10 +47,10 @@ def door_waiting(folder, shown):
 
 
 def ends_promptly(door, act, problems, what):
-    start = time.monotonic()
+    watch = k.Stopwatch(door)
     act()
-    code = door.wait_exit(5)
-    took = time.monotonic() - start
+    code = door.wait_exit()
+    took = watch.to_end()
     if code != 0:
         problems.append(f"{what}: exit status {code}")
     if took > 2.0:
@@ -79,9 +79,11 @@ def database_lock():
 
         with k.Folder() as folder:
             folder.write("BBS.DAT", before)
+            # From before the door begins to wait: a door that waits its whole
+            # bound never reads as giving up early, however busy the machine.
+            start = time.monotonic()
             with Held(folder.join("BBS.DAT")), door_waiting(folder, "LISTED") as door:
-                start = time.monotonic()
-                door.wait_exit(LOCK_BOUND + 15)
+                door.wait_exit(LOCK_BOUND + k.WAIT)
                 took = time.monotonic() - start
                 if took < LOCK_BOUND - 2:
                     problems.append(f"gave up after {took:.1f}s")
@@ -116,9 +118,9 @@ def bulletin_turn():
                 door.wait_console("continue")
                 start = time.monotonic()
                 door.type(CONFIRMED + b"\rQ\r")
-                code = door.wait_exit(2 * TURN_BOUND + 10)
+                code = door.wait_exit(2 * TURN_BOUND + 2 * k.WAIT)
                 took = time.monotonic() - start
-                if code != 0 or took > 2 * TURN_BOUND + 5:
+                if code != 0 or took > 2 * TURN_BOUND + k.WAIT:
                     problems.append(f"exit {code} after {took:.1f}s")
             for name in ("BULL#1.BBS", "BULL#1.SCR"):
                 why = k.bulletin_problem(folder.read(name), 3, ansi=name.endswith("SCR"))

@@ -54,6 +54,16 @@ class Server:
         for line in self.proc.stderr:
             self.log += line
 
+    def logged(self, text, timeout=k.WAIT):
+        """True once the servers' and doors' standard error holds text (it
+        comes through a pipe and a thread, after the call's other traces)."""
+        end = time.monotonic() + timeout
+        while text not in self.log:
+            if time.monotonic() > end or self.proc.poll() is not None:
+                return text in self.log
+            time.sleep(0.02)
+        return True
+
     def rlogin(self, folder, name, rows=30):
         """The rlogin client in a pane of its own, calling as name."""
         quoted = "'" + name.replace("'", "'\\''") + "'"
@@ -188,7 +198,7 @@ def refused_peer_and_secret(problems):
                 log = call_log(folder, 1)
                 if log != [("1", "RLOGIN:127.0.0.1", why, "", caller)]:
                     problems.append(f"{why}: CALLS.LOG: {log}")
-                if f"ended before it began: {why}".encode() not in server.log:
+                if not server.logged(f"ended before it began: {why}".encode()):
                     problems.append(f"{why}: the door's log: {server.log[-300:]!r}")
                 if "WELCOME" in pane.text():
                     problems.append(f"{why}: the door's title was shown")

@@ -723,8 +723,11 @@ class Side(threading.Thread):
             if not ready:
                 continue
             # Read and kept under the lock: drained() sees the bytes either
-            # still in the descriptor or in data.
+            # still in the descriptor or in data, and none is read once
+            # pause() has returned.
             with self.lock:
+                if not self.reading.is_set():
+                    continue
                 try:
                     data = os.read(self.fd, self.chunk)
                 except OSError:  # EIO: every slave descriptor of the pty is closed
@@ -749,7 +752,10 @@ class Side(threading.Thread):
             return bytes(self.data)
 
     def pause(self):
+        """No byte is read from now until resume()."""
         self.reading.clear()
+        with self.lock:
+            pass
 
     def resume(self):
         self.reading.set()

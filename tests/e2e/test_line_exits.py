@@ -9,7 +9,6 @@ code 0 every time, and BBS.DAT, the bulletins and DPERR.LOG untouched.
 Usage: test_line_exits.py PATH_TO_KYPRAN
 """
 import sys
-import time
 
 import kypranlib as k
 

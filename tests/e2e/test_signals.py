@@ -20,7 +20,6 @@ import select
 import signal
 import sys
 import termios
-import time
 
 import kypranlib as k
 
@@ -161,15 +160,19 @@ def fill_terminal(door):
     door.console.pause()
     fd = os.open(os.ttyname(door.console_slave), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
     try:
-        # The reader may take one more read after pause(): filled again
-        # until the pty stays full.
+        # The kernel moves what it holds on to the reader's buffer in the
+        # background; a poll of the reader's end waits for that move. Full
+        # when no byte fits after it.
         while True:
             try:
                 while True:
                     os.write(fd, b"." * 4096)
             except BlockingIOError:
                 pass
-            if not select.select([], [fd], [], 0.5)[1]:
+            select.select([door.console_fd], [], [], 0)
+            try:
+                os.write(fd, b".")
+            except BlockingIOError:
                 break
     finally:
         os.close(fd)
@@ -197,9 +200,9 @@ def stopped_sysop_terminal(way, sig_name, sig):
                 if way == "Ctrl-S":
                     ended_as_lost_carrier(door, sig, problems)
                     return
-                signalled = time.monotonic()
+                watch = k.Stopwatch(door)
                 door.signal(sig)
-                k.ended_promptly(door, signalled, PROMPT, problems, after="the signal")
+                k.ended_promptly(door, watch, PROMPT, problems, after="the signal")
                 door.console.resume()
                 why = door.console_restored()
                 if why:

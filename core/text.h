@@ -113,6 +113,15 @@ inline std::string two_digits(int n) {
     return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
+// Whether text holds a control byte (below 32, or 127).
+inline bool has_controls(std::string_view text) {
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127) return true;
+    }
+    return false;
+}
+
 // Bytes below 32 and 127 as \xNN, every other byte as it is: a value from a
 // caller or a file written to a log or to standard error stays one line and
 // cannot drive the terminal it is read on.

@@ -26,14 +26,6 @@ constexpr std::size_t kMaxMinutesDigits = 5;
 // The server's control byte that asks the client for its window size.
 constexpr std::uint8_t kAskWindowSize = 0x80;
 
-bool has_controls(std::string_view text) {
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b == 127) return true;
-    }
-    return false;
-}
-
 // Ends a call that never got to its first screen: the refused caller is told
 // in one line, the SysOp's log says why, the call log has its line. The line
 // comes after the handshake's answer: clients take any other first byte as

@@ -36,7 +36,7 @@ void check_door_folder(Door& door) {
                                     : " " + quoted_value(door.platform.folder())));
         refuse_at_startup(door, e,
                           e == code::kPermissionDenied
-                              ? "the door's user" + user_named(door) +
+                              ? "the door's user" + user_named(door.platform) +
                                     " may not write it (nor make it there): give the user the "
                                     "folder, or write access to it and its files"
                               : Bytes{});
@@ -50,7 +50,7 @@ void read_config(Door& door) {
         startup_reason(door, code::kBadFileName,
                        "empty: give LOCAL, or the path of the door's configuration file");
     } else {
-        startup_step(door, "configuration file " + path_named(door, s.command_line) +
+        startup_step(door, "configuration file " + path_named(door.platform, s.command_line) +
                                ", named on the command line");
     }
     DoorConfig config = read_door_config(
@@ -93,7 +93,7 @@ void read_drop_file(Door& door) {
                 door, code::kBadFileName,
                 "line 4 of " + config_named(door) + " is empty: name the drop file there");
         } else {
-            startup_step(door, "drop file " + path_named(door, s.drop_file_path) +
+            startup_step(door, "drop file " + path_named(door.platform, s.drop_file_path) +
                                    ", named on line 4 of " + config_named(door));
         }
         file = p.files().open_input(s.drop_file_path);

@@ -17,7 +17,7 @@ Bytes code_words(const Door& door, int code) {
         case code::kDeviceIo:
             return "device I/O error (not a working terminal, busy, or unplugged)";
         case code::kPermissionDenied:
-            return "permission denied for the door's user" + user_named(door);
+            return "permission denied for the door's user" + user_named(door.platform);
         case code::kPathFileAccess:
             return "path/file access error (a folder, or not the kind of file it must be)";
         case code::kPathNotFound:
@@ -56,14 +56,14 @@ Bytes quoted_value(std::string_view value) {
     return shown;
 }
 
-Bytes user_named(const Door& door) {
-    std::string user = door.platform.user();
+Bytes user_named(const Platform& p) {
+    std::string user = p.user();
     return user.empty() ? Bytes{} : " " + quoted_value(user);
 }
 
-Bytes path_named(const Door& door, std::string_view path) {
+Bytes path_named(const Platform& p, std::string_view path) {
     Bytes shown = quoted_value(path);
-    std::string folder = door.platform.folder();
+    std::string folder = p.folder();
     if (path.empty() || path.front() == '/' || folder.empty()) return shown;
     return shown + " in " + quoted_value(folder);
 }

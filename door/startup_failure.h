@@ -27,10 +27,10 @@ Bytes quoted_value(std::string_view value);
 
 // " bbs", the user the door runs as, for "the door's user bbs"; empty where
 // the machine cannot say.
-Bytes user_named(const Door& door);
+Bytes user_named(const Platform& p);
 // A path as the SysOp's messages name it: a relative one with the folder it
 // was resolved in ("DOOR.SYS in /srv/bbs").
-Bytes path_named(const Door& door, std::string_view path);
+Bytes path_named(const Platform& p, std::string_view path);
 
 // What failed and why, in plain words: "drop file DOOR.SYS, named on line 4
 // of DOOR.CFG: not found".

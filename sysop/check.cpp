@@ -40,30 +40,13 @@ struct Checked {
     Report& report;
 };
 
-// A path with the folder it is resolved in, as the door's messages name it.
-Bytes named(const Platform& p, std::string_view path) {
-    Bytes shown = quoted_value(path);
-    std::string folder = p.folder();
-    if (path.empty() || path.front() == '/' || folder.empty()) return shown;
-    return shown + " in " + quoted_value(folder);
-}
-
 Bytes user_words(const Platform& p) {
-    std::string user = p.user();
-    return user.empty() ? Bytes("the door's user") : "the door's user " + quoted_value(user);
-}
-
-bool has_controls(std::string_view text) {
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b == 127) return true;
-    }
-    return false;
+    return "the door's user" + user_named(p);
 }
 
 // The DoorConfig's seven lines, or nothing when it cannot be read whole.
 std::optional<DoorConfig> check_config(Checked& c, std::string_view path) {
-    Bytes what = "configuration file " + named(c.p, path);
+    Bytes what = "configuration file " + path_named(c.p, path);
     if (path.empty()) {
         c.report.fix("the command line", "give the path of the door's configuration file");
         return std::nullopt;
@@ -125,10 +108,10 @@ void check_config_lines(Checked& c, const DoorConfig& config, bool rlogin) {
         if (path->empty()) {
             r.fix(what, "empty: name the file the door writes");
         } else if (int e = c.p.may_write(*path)) {
-            r.fix(what, named(c.p, *path) + ": " + user_words(c.p) + " may not write it (" +
+            r.fix(what, path_named(c.p, *path) + ": " + user_words(c.p) + " may not write it (" +
                             upkeep::code_text(e) + ")");
         } else {
-            r.ok(what, named(c.p, *path) + ", writable");
+            r.ok(what, path_named(c.p, *path) + ", writable");
         }
     }
 }
@@ -152,7 +135,7 @@ Bytes number(double value) {
 
 // The drop file as a call would read it, or nothing.
 std::optional<Call> check_drop_file(Checked& c, const Bytes& path) {
-    Bytes what = "drop file " + named(c.p, path);
+    Bytes what = "drop file " + path_named(c.p, path);
     Call call;
     Bytes layout, why;
     if (int e = read_drop_file_for_check(c.p, path, call, layout, why)) {

@@ -11,6 +11,7 @@ old one or a whole new one, and no ".new" file left.
 Usage: test_faults.py PATH_TO_KYPRAN
 """
 import os
+import pwd
 import resource
 import signal
 import stat
@@ -323,6 +324,31 @@ def bulletins_in_a_closed_folder():
     return k.named("bulletins in a folder that may not be written", check)
 
 
+def closed_folder_found_at_start():
+    """A local logon (COM0:) in a door folder its user may not write (made
+    immutable): start-up ends before the title, naming the file, the folder
+    and the user, and says DPERR.LOG could not be written."""
+    def check(problems):
+        with k.Folder() as folder:
+            folder.modem_config(port="COM0:")
+            ok, how = folder.make_immutable(".")
+            if not ok or how != "chattr +i":
+                k.skip(how)
+            with k.Door(folder, "DOOR.CFG") as door:
+                if door.wait_exit(10) != 0:
+                    problems.append("exit status not 0")
+                if "WELCOME" in door.console.screen().dump():
+                    problems.append("the title was shown")
+                errors = door.errors().decode("utf-8", "replace")
+                want = (f"kypran: could not start: BBS.DAT, in the door's folder "
+                        f"{os.path.realpath(folder.path)}: the door's user {pwd.getpwuid(os.geteuid()).pw_name} "
+                        f"may not write it")
+                if want not in errors or "(error 70 at location 4; DPERR.LOG could not be " \
+                        "written: " not in errors:
+                    problems.append(f"standard error: {errors!r}")
+    return k.named("a door folder that may not be written, found at start-up", check)
+
+
 def main():
     checks = [fault_case(*case) for case in CASES]
     checks += [log_unwritable_on_screen("directory", 75),
@@ -330,7 +356,8 @@ def main():
                log_unwritable_on_stderr(),
                bulletin_path_is_database(),
                plain_bulletin_switched_off(),
-               bulletins_in_a_closed_folder()]
+               bulletins_in_a_closed_folder(),
+               closed_folder_found_at_start()]
     return k.run_checks(checks)
 
 

@@ -122,16 +122,17 @@ inline bool has_controls(std::string_view text) {
     return false;
 }
 
-// Bytes below 32 and 127 as \xNN, every other byte as it is: a value from a
-// caller or a file written to a log or to standard error stays one line and
-// cannot drive the terminal it is read on.
+// Control bytes as \xNN: below 32, 127, and 128 to 159, which a terminal of
+// eight-bit controls takes as C1 (0x9B is CSI); every other byte as it is.
+// A value from a caller or a file written to a log or to standard error
+// stays one line and cannot drive the terminal it is read on.
 inline std::string escaped_controls(std::string_view text) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b == 127) {
+        if (b < 32 || (b >= 127 && b < 160)) {
             out += "\\x";
             out += kHex[b >> 4];
             out += kHex[b & 15];

@@ -121,20 +121,23 @@ TEST(CallLog, AFailedStartLogsWhatItKnew) {
 }
 
 // A drop file's name (often the caller's own alias) and a setting reach the
-// log and standard error with their control bytes as \xNN: one line each,
+// log and standard error with their control bytes, C1 (0x9B, CSI) among
+// them, as \xNN: one line each,
 // and nothing that drives the terminal they are read on.
 TEST(CallLog, ControlBytesAreEscaped) {
     test::Run run;
     run.dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
-    run.dir.write("DOOR.SYS",
-                  test::door_sys("COM2:", "2400", "8", "Ann\x1b]0;x\x07\rB\x7f\x01 \x82\xff"));
+    run.dir.write("DOOR.SYS", test::door_sys("COM2:", "2400", "8",
+                                             "Ann\x1b]0;x\x07\rB\x7f\x01 \x9b"
+                                             "2J\xa0\xff"));
     run.sim->set_command_line("DOOR.CFG");
     run.go([&] {
         init_door_state(*run.door);
         exit_door(*run.door);
     });
     std::string log = run.dir.read("CALLS.LOG");
-    EXPECT_NE(log.find(" caller=Ann\\x1B]0;x\\x07\\x0DB\\x7F\\x01 \x82\xff\r\n"), std::string::npos)
+    EXPECT_NE(log.find(" caller=Ann\\x1B]0;x\\x07\\x0DB\\x7F\\x01 \\x9B2J\xa0\xff\r\n"),
+              std::string::npos)
         << log;
     EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
 

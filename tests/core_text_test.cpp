@@ -5,7 +5,7 @@
 namespace kypran {
 namespace {
 
-TEST(EscapedControls, ControlsAndDeleteBecomeHexEveryOtherByteStays) {
+TEST(EscapedControls, ControlsDeleteAndC1BecomeHexEveryOtherByteStays) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -14,7 +14,12 @@ TEST(EscapedControls, ControlsAndDeleteBecomeHexEveryOtherByteStays) {
         {std::string("a\0b", 3), "a\\x00b"},
         {"line\r\nforged", "line\\x0D\\x0Aforged"},
         {"del\x7f", "del\\x7F"},
-        {"\x80\xe9\xff back\\slash", "\x80\xe9\xff back\\slash"},
+        {"\xa0\xe9\xff back\\slash", "\xa0\xe9\xff back\\slash"},
+        // C1, as an eight-bit terminal takes them: CSI, then the string
+        // controls that wrap a title or a device's answer.
+        {"\x9b"
+         "2J\x80\x90x\x9c\x9f",
+         "\\x9B2J\\x80\\x90x\\x9C\\x9F"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escaped_controls(c.in), c.out) << c.in;

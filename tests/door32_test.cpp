@@ -55,6 +55,8 @@ TEST(Door32, GoodFiles) {
          CallColor::Ansi},
         {"blank real name: the alias", door32({"=", "=", "=", "=", "=", "  ", "renny"}),
          CallLine::Telnet, 5, "COM1:", 38400, "renny", 45, CallColor::Ansi},
+        {"blank real name and alias: an empty name", door32({"=", "=", "=", "=", "=", " ", "  "}),
+         CallLine::Telnet, 5, "COM1:", 38400, "", 45, CallColor::Ansi},
         {"lines past the eleventh",
          [] {
              auto l = door32();

@@ -154,6 +154,10 @@ TEST(Dorinfo, GoodFiles) {
          changed(dorinfo(), {"=\r", "=", "=", "COM2\r", "19200\r", "=", "Ann\r", "Bell\r", "=",
                              "1\r", "=", "60\r"}),
          {kPort, "COM2:", 19200, 0, 1, "Ann Bell", 60, kAnsi, 24}},
+        {"a name of blanks is an empty one",
+         "DORINFO1.DEF",
+         dorinfo({"=", "=", "=", "=", "=", "=", "  ", " "}),
+         {kPort, "COM2:", 2400, 8, 1, "", 45, kAnsi, 24}},
     };
     for (const auto& c : cases) {
         Call call;
@@ -179,6 +183,9 @@ TEST(ChainTxt, GoodFiles) {
          chain({"=", "=", " ", "=", "=", "=", "=", "=", "=", "=", "=",
                 "=", "=", "=", "0", "=", "=", "=", "=", "0", "x"}),
          {kLocal, "COM0:", 0, 8, 0, "renny", 45, kAnsi, 25}},
+        {"a blank name and a blank alias: an empty name",
+         chain({"=", "  ", " "}),
+         {kPort, "COM1:", 9600, 8, 0, "", 45, kAnsi, 25}},
     };
     for (const auto& c : cases) {
         Call call;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "door/exits.h"
 #include "door/startup.h"
 #include "tests/harness.h"
 
@@ -47,6 +48,14 @@ TEST(RloginCall, TheGatewaysCallerComesIn) {
     EXPECT_EQ(utf8.run.sim->line().terminal(), TerminalKind::Utf8);
     EXPECT_EQ(utf8.run.state().speed_text, "");
     EXPECT_EQ(utf8.run.state().leave_time - utf8.run.state().start_time, 59 * 60);
+
+    // A C1 byte of the name (0x9B, CSI) reaches the call log as \xNN.
+    Call csi(
+        "\0gate\0Ann\x9b"
+        "2J\0ansi\0"s);
+    ASSERT_FALSE(csi.run.ended) << csi.log();
+    csi.run.go([&] { exit_door(*csi.run.door); });
+    EXPECT_NE(csi.log().find(" caller=Ann\\x9B2J\r\n"), std::string::npos) << csi.log();
 }
 
 TEST(RloginCall, BoardsCfgNamesATaggedCallersBoard) {
@@ -103,6 +112,8 @@ TEST(RloginCall, RefusedAndBrokenCallsEndBeforeTheirFirstScreen) {
         {"no leading NUL", "GET / HTTP/1.0\r\n\r\n", {}, "bad-handshake", ""},
         {"no name", "\0gate\0\0ansi\0"s, {}, "bad-handshake", ""},
         {"a tag and no name", "\0gate\0[HL]\0ansi\0"s, {}, "bad-handshake", ""},
+        {"a name of blanks", "\0gate\0   \0ansi\0"s, {}, "bad-handshake", ""},
+        {"a tag and a name of blanks", "\0gate\0[HL]   \0ansi\0"s, {}, "bad-handshake", ""},
         {"a control byte in the name", "\0gate\0Ann\x1b[2J\0ansi\0"s, {}, "bad-handshake", ""},
         {"half a handshake, then nothing", "\0gate\0Ann"s, {}, "no-handshake", ""},
     };

@@ -51,7 +51,7 @@ int read_chain_txt(const std::vector<Bytes>& lines, Call& call) {
     out.data_bits = 8;
     out.node = 0;
     std::string_view real_name = line(3);
-    out.caller = Bytes(drop_lines::trimmed(real_name).empty() ? line(2) : real_name);
+    out.caller = drop_lines::name_of(drop_lines::trimmed(real_name).empty() ? line(2) : real_name);
     out.minutes = *seconds / 60;
     out.color = drop_lines::number_of(*ansi) == 0 ? CallColor::Plain : CallColor::Ansi;
     out.screen_lines = drop_lines::number_of(*length);

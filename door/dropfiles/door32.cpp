@@ -70,7 +70,7 @@ int read_door32(const std::vector<Bytes>& lines, Call& call, Bytes* why) {
     // The real name is what boards put into DOOR.SYS; a board that keeps
     // aliases only leaves it blank.
     std::string_view real_name = line(6);
-    out.caller = Bytes(trimmed(real_name).empty() ? line(7) : real_name);
+    out.caller = drop_lines::name_of(trimmed(real_name).empty() ? line(7) : real_name);
     out.minutes = number_of(*minutes);
     out.color = number_of(*emulation) == 0 ? CallColor::Plain : CallColor::Ansi;
     out.screen_lines = 24;

@@ -66,7 +66,8 @@ int read_dorinfo(std::string_view path, const std::vector<Bytes>& lines, Call& c
     out.node = node_of(drop_lines::file_name_upper(path)[7]);
     std::string_view first = line(7);
     std::string_view last = line(8);
-    out.caller = last.empty() ? Bytes(first) : Bytes(first) + " " + Bytes(last);
+    out.caller =
+        drop_lines::name_of(last.empty() ? Bytes(first) : Bytes(first) + " " + Bytes(last));
     out.minutes = drop_lines::number_of(*minutes);
     out.color = drop_lines::number_of(*graphics) == 0 ? CallColor::Plain : CallColor::Ansi;
     out.screen_lines = 24;

@@ -25,6 +25,11 @@ inline std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// A caller's name of blanks is no name: it is taken as an empty one.
+inline Bytes name_of(std::string_view text) {
+    return trimmed(text).empty() ? Bytes{} : Bytes(text);
+}
+
 // Line n (from 1) of lines, a CR left at its end ignored; n must be in range.
 inline std::string_view line(const std::vector<Bytes>& lines, int n) {
     std::string_view l = lines[static_cast<std::size_t>(n - 1)];

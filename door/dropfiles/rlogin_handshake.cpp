@@ -1,5 +1,7 @@
 #include "door/dropfiles/rlogin_handshake.h"
 
+#include <string>
+
 #include "core/text_value.h"
 
 namespace kypran {
@@ -19,7 +21,9 @@ Call rlogin_call(int minutes, int node) {
 bool read_rlogin_handshake(const RloginHandshake& handshake, Call& call) {
     RloginCaller caller = split_board_tag(handshake.server_user);
     call.board_tag = caller.board_tag;
-    if (caller.name.empty()) return false;
+    // A name of blanks is refused as an empty one is (tabs are control bytes,
+    // refused with the handshake).
+    if (caller.name.find_first_not_of(' ') == std::string::npos) return false;
     RloginTerminal terminal = split_terminal(handshake.terminal);
     call.caller = caller.name;
     call.speed = text_value(terminal.speed);

@@ -15,8 +15,8 @@ Call rlogin_call(int minutes, int node);
 
 // What the handshake adds: the board tag the server-user name begins with,
 // then the caller (the rest of that name), the terminal and the speed.
-// False when it names no caller: the call keeps its tag, for the log, and
-// nothing else changes.
+// False when it names no caller (an empty name, or one of blanks): the call
+// keeps its tag, for the log, and nothing else changes.
 bool read_rlogin_handshake(const RloginHandshake& handshake, Call& call);
 
 }  // namespace kypran

@@ -3,9 +3,9 @@
 systemd-socket-activate --inetd (the inetd-style engine), called by Debian's
 rlogin client in a tmux pane (the caller's terminal): a whole call named by
 -l, two calls at once on two nodes seen by --who, board tags (and the name
-BOARDS.CFG gives one in the goodbye), a refused peer
-and secret, a malformed and a silent handshake from a raw client, and the
-window made taller during the view.
+BOARDS.CFG gives one in the goodbye), a refused peer and secret, a
+malformed and a silent handshake and names of blanks or C1 bytes from a raw
+client, and the window made taller during the view.
 
 Usage: test_rlogin.py PATH_TO_KYPRAN
 """
@@ -292,6 +292,29 @@ def malformed_and_silent_handshakes(problems):
                 server.close()
 
 
+def names_of_blanks_and_c1_bytes(problems):
+    """A server-user name of blanks is refused as an empty one is; a C1 byte
+    of a name (0x9B, CSI) reaches CALLS.LOG as \\x9B."""
+    needs_the_parts()
+    for name, handshake, why, caller in (
+            ("blanks", b"\0gate\0   \0ansi/2400\0", "bad-handshake", ""),
+            ("C1", b"\0gate\0Ann\x9b2J\0ansi/2400\0", "carrier-lost", "Ann\\x9B2J")):
+        with rlogin_folder() as folder:
+            server = Server(folder)
+            try:
+                with socket.create_connection(("127.0.0.1", server.port)) as c:
+                    c.sendall(handshake)
+                    got = receive_until(c, b"WELCOME" if why != "bad-handshake" else b"\xff-never",
+                                        timeout=5)
+                if why == "bad-handshake" and got:
+                    problems.append(f"{name}: the door sent {got[:100]!r}")
+                log = call_log(folder, 1)
+                if log != [("1", "RLOGIN:127.0.0.1", why, "", caller)]:
+                    problems.append(f"{name}: CALLS.LOG: {log}")
+            finally:
+                server.close()
+
+
 def window_made_taller_in_the_view(problems):
     needs_the_parts()
     with rlogin_folder(k.records(200)) as folder:
@@ -344,5 +367,5 @@ def shown_boards(pane):
 if __name__ == "__main__":
     sys.exit(k.run_checks([whole_call_named_by_l, two_calls_with_board_tags,
                            refused_peer_and_secret, board_named_in_the_goodbye,
-                           malformed_and_silent_handshakes,
+                           malformed_and_silent_handshakes, names_of_blanks_and_c1_bytes,
                            window_made_taller_in_the_view]))

@@ -143,14 +143,17 @@ def handles_never_passed():
 def controls_in_the_callers_name():
     def check(problems):
         with k.call_folder() as folder:
-            name = "Pat\x1b]0;owned\x07\x1b[2K\rforged\x7f \u00e9"
+            # In code page 437 e acute and the cent sign are 0x82 and 0x9B, C1
+            # to a terminal of eight-bit controls (0x9B is CSI); a acute, 0xA0,
+            # is none.
+            name = "Pat\x1b]0;owned\x07\x1b[2K\rforged\x7f \u00e9\u00a2 \u00e1"
             folder.write("DOOR.SYS", k.door_sys(name=name))
             with k.Door(folder, "DOOR.CFG", line="pty") as door:
                 door.wait_line(b"continue...")
                 door.hang_up()
                 door.wait_exit()
             log = folder.read("CALLS.LOG") or b""
-            want = b" caller=Pat\\x1B]0;owned\\x07\\x1B[2K\\x0Dforged\\x7F \x82\r\n"
+            want = b" caller=Pat\\x1B]0;owned\\x07\\x1B[2K\\x0Dforged\\x7F \\x82\\x9B \xa0\r\n"
             if not log.endswith(want) or log.count(b"\n") != 1:
                 problems.append(f"CALLS.LOG is {log!r}, want one line ending {want!r}")
     return k.named("control bytes of the caller's name are escaped in CALLS.LOG", check)

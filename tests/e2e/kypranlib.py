@@ -1041,7 +1041,7 @@ class Door:
         # check keeps it paused.
         for side in (self.console, self.line):
             if side is not None and not side.paused():
-                side.closed.wait(5)
+                side.closed.wait(WAIT)
         return code
 
     # -- afterwards --

@@ -58,6 +58,8 @@ def local_logons(problems):
             folder.write(file, local)
             with k.Door(folder, "DOOR.CFG") as door:
                 door.wait_console("continue")
+                # The title and the status bar may come in more than one write.
+                door.settle()
                 if name not in door.console.screen().flat():
                     problems.append(f"{file}: no {name} on the SysOp's status bar")
                 door.type(b"\r\rQ\r")

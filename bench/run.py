@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import figures_files  # noqa: E402
 import figures_line  # noqa: E402
+import figures_server  # noqa: E402
 import figures_telnet  # noqa: E402
 from harness import BenchError  # noqa: E402
 from report import markdown_table, text_table  # noqa: E402
@@ -33,9 +34,11 @@ FIGURES = {
     "telnet-startup": figures_telnet.startup,
     "telnet-view": figures_telnet.listing_view,
     "telnet-add": figures_telnet.add_listing,
+    "server": figures_server.held_calls,
+    "server-add": figures_server.adds,
 }
 BASELINES = ["baselines/bare", "baselines/bulletins", "baselines/durable_bulletins",
-             "baselines/echo", "baselines/upkeep", "baselines/view", "baselines/socket_lines",
+             "baselines/echo", "baselines/upkeep", "baselines/view", "baselines/socket_lines", "baselines/rlogin_title",
              "tools/measure"]
 # Loaded into the door and a floor to give their pseudo-terminal modem lines.
 PRELOADS = ["tools/modem_lines"]

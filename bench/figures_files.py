@@ -263,6 +263,17 @@ def same_work(folder, door_argv, floor_argv, what, files, stdout, before=None):
         os.remove(floor)
 
 
+def list_output(ctx, folder, door_argv):
+    """A file of --list's bytes, for cat to write: the least any program can
+    take to write them, with the page cache as warm as the door has it."""
+    import subprocess
+    listed = os.path.join(ctx.work, "list-output.txt")
+    with open(listed, "wb") as out:
+        subprocess.run(door_argv, cwd=folder, stdout=out, stderr=subprocess.DEVNULL,
+                       check=True, timeout=600)
+    return listed
+
+
 def commands(ctx):
     """The SysOp's --list, --delete 1 and --bulletins on the largest BBS.DAT,
     against C floors that write the same bytes with the same durability
@@ -299,17 +310,32 @@ def commands(ctx):
             same_work(folder, door_argv, floor_argv, command, files, stdout,
                       before=fresh_database if fresh else None)
             times = {"door": [], "floor": []}
+            argvs = {"door": door_argv, "floor": floor_argv}
+            if command == "--list":
+                listed = list_output(ctx, folder, door_argv)
+                times["cat"], argvs["cat"] = [], [shutil.which("cat"), listed]
+            order = list(times)
             for rnd in range(ctx.rounds):
                 ctx.log(f"  commands {command} {count:,}, round {rnd + 1}/{ctx.rounds}")
-                for which in (("door", "floor") if rnd % 2 == 0 else ("floor", "door")):
+                for which in order[rnd % len(order):] + order[:rnd % len(order)]:
                     if fresh:
                         fresh_database()
-                    argv = door_argv if which == "door" else floor_argv
+                    argv = argvs[which]
                     t, code, _ = run_timed(ctx.measure, argv, cwd=folder, timeout=600)
                     if code != 0:
                         raise BenchError(f"{command}: {argv[0]} ended with exit code {code}")
                     times[which].append(t)
             d, f = median(times["door"]), median(times["floor"])
+            if command == "--list":
+                size = os.path.getsize(listed)
+                os.remove(listed)
+                c = median(times["cat"])
+                rows.append(Row(f"--list {count:,} records vs cat of its {size / 1e6:.0f} MB",
+                                d * 1e3, c * 1e3, "ms", target="(information)", met=None,
+                                note="cat writes the door's own --list output from the page "
+                                "cache, interleaved with the door and its C floor; door/cat by "
+                                "round " + ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}" for a, b in
+                                                     zip(times["door"], times["cat"]))))
             target = COMMAND_TARGETS[command]
             rounds = ", ".join(f"{a * 1e3:.0f}/{b * 1e3:.0f}" for a, b in zip(times["door"],
                                                                                 times["floor"]))

@@ -346,6 +346,7 @@ VIEW_RUNS = {
     "pieces": ("floor", "pieces", False),
     "drawn": ("door", True, False),
 }
+PAIRED = ("door", "drawn")
 
 
 def listing_view(ctx):
@@ -367,10 +368,17 @@ def listing_view(ctx):
     lines = got.count(b"\n") + 1
     times = {k: [] for k in VIEW_RUNS}
     lags, shown, drawn_bytes = [], [], []
-    order = list(VIEW_RUNS)
+    # The drawn and the headless view run as a pair, one straight after the
+    # other, which first turning every round: their ratio is taken pair by
+    # pair, so that the load of the moment weighs on both alike.
+    order = [k for k in VIEW_RUNS if k not in PAIRED] + [PAIRED]
     for rnd in range(ctx.rounds):
         ctx.log(f"  listing view, round {rnd + 1}/{ctx.rounds}")
-        for which in order[rnd % len(order):] + order[:rnd % len(order)]:
+        turned = order[rnd % len(order):] + order[:rnd % len(order)]
+        runs = []
+        for group in turned:
+            runs.extend((group if rnd % 2 == 0 else group[::-1]) if group == PAIRED else [group])
+        for which in runs:
             kind, how, modem = VIEW_RUNS[which]
             preload = ctx.modem_lines if modem else None
             if kind == "floor":
@@ -396,6 +404,7 @@ def listing_view(ctx):
         frames = traced / 0.020 + 1
         writes = sum(1 for c in calls if any(c.startswith(f"write({fd},") for fd in fds))
     m = {k: median(v) * 1e3 for k, v in times.items()}
+    paired = median([d / h for d, h in zip(times["drawn"], times["door"])])
     by_round = lambda a, b: ", ".join(f"{x * 1e3:.0f}/{y * 1e3:.0f}"
                                       for x, y in zip(times[a], times[b]))
     return [
@@ -412,8 +421,9 @@ def listing_view(ctx):
             m["pieces"], "ms", target="(information)", met=None,
             note="the earlier baseline: the door's own pieces, one write each"),
         Row("listing view, SysOp screen drawn on an 80x25 pty, vs headless", m["drawn"],
-            m["door"], "ms", target="<= 1.1x headless", met=m["drawn"] <= 1.1 * m["door"],
-            note="baseline column: the same view headless; the SysOp's terminal got "
+            m["door"], "ms", target="<= 1.1x headless", met=paired <= 1.1, ratio=paired,
+            note="baseline column: the same view headless, run next to each drawn run (the "
+            "ratio: the median of the pairs' ratios); the SysOp's terminal got "
             f"{median(drawn_bytes) / 1024:,.0f} KiB; drawn/headless by round "
             f"{by_round('drawn', 'door')}"),
     ] + ([] if frames is None else [

@@ -42,8 +42,22 @@ static int plain(unsigned char b) {
     return b >= 32 && b < 127 && b != '\\';
 }
 
-/* One field in exactly its column's width, as the door shows it. */
+/* One field in exactly its column's width, as the door shows it. Most
+ * fields are printable ASCII: copied and checked in one pass, their trailing
+ * spaces being the column's padding already. */
 static char* field(char* w, const char* f, size_t len, size_t cols) {
+    if (len <= cols) {
+        unsigned bad = 0;
+        for (size_t i = 0; i < len; i++) {
+            unsigned char b = (unsigned char)f[i];
+            w[i] = (char)b;
+            bad |= (unsigned)(b < 32) | (unsigned)(b >= 127) | (unsigned)(b == '\\');
+        }
+        if (!bad) {
+            memset(w + len, ' ', cols - len);
+            return w + cols;
+        }
+    }
     while (len > 0 && f[len - 1] == ' ')
         len--;
     size_t wanted = 0;

@@ -173,24 +173,21 @@ def memory(pids):
     return median(private), median(pss)
 
 
-def why_not():
-    """Why the server's figures cannot run here, or None."""
+def why_not(calls=0):
+    """Why the server's figures cannot run here, or None; makes room for
+    calls connections here and in the server (the caller's end and the
+    door's) on the way."""
     if not shutil.which("systemd-socket-activate"):
         return "systemd-socket-activate is not installed (package systemd)"
     if not os.path.exists(f"/proc/{os.getpid()}/task/{os.getpid()}/children"):
         return "the kernel has no /proc/PID/task/PID/children"
-    return None
-
-
-def open_files(count):
-    """Room for count connections here and in the server (the caller's end
-    and the door's)."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = count * 2 + 256
+    want = calls * 2 + 256
     if soft < want:
         if hard != resource.RLIM_INFINITY and hard < want:
-            raise BenchError(f"only {hard} open files allowed; {want} needed (ulimit -Hn)")
+            return f"only {hard} open files allowed, {want} needed (raise ulimit -Hn)"
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    return None
 
 
 def server_folder(ctx, name, records):
@@ -205,12 +202,11 @@ DOOR_ENV = {"KYPRAN_MINUTES": "60", "KYPRAN_RLOGIN_PEERS": "127.0.0.1"}
 
 
 def held_calls(ctx):
-    reason = why_not()
-    if reason:
-        return [Row("door server figures", None, None, "ms", target="-", met=None,
-                    note=f"not run: {reason}")]
     levels = [0, 256, 1024]
-    open_files(2 * max(levels))
+    reason = why_not(2 * max(levels))
+    if reason:
+        return [Row("door server: arrivals with calls held", None, None, "ms", target="-",
+                    met=None, note=f"not run: {reason}")]
     arrivals = 10 if ctx.rounds <= 3 else 20
     folder = server_folder(ctx, "server", 100)
     # The door's title, taken from a first call, is what the floor writes.
@@ -317,12 +313,11 @@ def add_call(port, n, at_menu, go, done):
 
 
 def adds(ctx):
-    reason = why_not()
+    reason = why_not(ADDS_AT_ONCE)
     if reason:
         return [Row("door server: adds at once", None, None, "ms", target="-", met=None,
                     note=f"not run: {reason}")]
-    count = max(ctx.sizes) if ctx.rounds <= 3 else 200_000
-    count = min(count, 200_000)
+    count = min(max(ctx.sizes), 200_000)
     folder = server_folder(ctx, "server-adds", count)
     database = os.path.join(folder, "BBS.DAT")
     server = Server([ctx.kypran, "--rlogin", "DOOR.CFG"], folder, DOOR_ENV)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,17 @@ struct Door {
     // The SysOp sent the caller back: the farewell must not wait for a CTS
     // that may never rise.
     bool sysop_leaving = false;
+    // What the door still owes once the call ends, whatever ends it (a
+    // stored listing's bulletins): the exit does it before it closes the
+    // files, sending nothing more to the caller.
+    struct Owed {
+        std::function<void()> work;  // empty: nothing is owed
+        // The work's own file steps run now: a failure there is the work's
+        // own, and it is not tried again on the way out.
+        bool in_step = false;
+        // An exit is doing it: a failure is logged and the exit goes on.
+        bool paying = false;
+    } owed;
     // The minutes last put into words for the status bar, and those words.
     double time_left_minutes = 0;
     Bytes time_left_text;

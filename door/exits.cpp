@@ -215,6 +215,25 @@ void failure_texts(Door& door) {
     }
 }
 
+// Once the call is over, what the door still owes is done whole, whatever
+// ended the call: the caller gets nothing more, what was half-written when the
+// call ended is dropped (the old file stays) and the work starts afresh. A
+// failure in it goes to DPERR.LOG and the board's log; the exit goes on.
+void pay_what_is_owed(Door& door) {
+    if (!door.owed.work) return;
+    std::function<void()> work = std::move(door.owed.work);
+    door.owed = {};
+    door.platform.finish_without_caller();
+    door.platform.files().close_all();
+    door.owed.paying = true;
+    try {
+        work();
+    } catch (const PlatformError& e) {
+        write_error_log(door, e.code, door.failure.location);
+    }
+    door.owed.paying = false;
+}
+
 namespace at = location;
 
 // How each exit leaves: its texts, then every file closed, the line handed
@@ -242,6 +261,8 @@ const ExitWay& way_of(ExitKind kind) {
 [[noreturn]] void leave(Door& door, ExitKind kind) {
     const ExitWay& way = way_of(kind);
     door.ended_by = kind;
+    // Whatever step ran is left for good: a failure from here on is not its.
+    door.owed.in_step = false;
     {
         // Another exit may take over while these are shown; the last one decides.
         LocationScope scope(door, way.texts_location);
@@ -251,6 +272,7 @@ const ExitWay& way_of(ExitKind kind) {
     // The hand-back runs whole: its waits (a full line, the call log's lock)
     // run no key handler, or one could leave DTR down.
     door.platform.keys().stop_handlers();
+    pay_what_is_owed(door);
     if (way.mcr == Mcr::KeepDtr) {
         close_files_keep_dtr(door);
     } else {
@@ -290,11 +312,19 @@ void time_limit_exit(Door& door) {
 
 void on_runtime_error(Door& door, int code, int location) {
     door.failure = {code, location};
+    // Failing again on the way out would only say the same again.
+    if (door.owed.in_step) door.owed = {};
     leave(door, ExitKind::RuntimeError);
 }
 
 void install_error_handler(Door& door) {
     door.platform.on_runtime_error([&door](int code) {
+        // Once the call is over, a failure in what the door still owes is
+        // logged by the exit doing it (pay_what_is_owed).
+        if (door.owed.paying) {
+            door.failure = {code, door.location};
+            return;
+        }
         // A failure while a failure is being handled is not handled again.
         if (door.state.in_error) throw PlatformError{code};
         // A failing write of held bytes is the failure of the step that sent them.

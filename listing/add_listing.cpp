@@ -159,6 +159,7 @@ void store_listing(Door& door, ListingWork& w) {
                     w.area_code,  w.phone_number, door.platform.clock().today()};
     database::append_record(door, w.database, r);
     database::close(door, w.database);
+    owe_bulletins(door);
     show_pieces(door, stored_screen());
     make_bulletins(door);
 }

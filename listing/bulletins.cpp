@@ -142,46 +142,108 @@ constexpr Piece kMadeScreen[] = {
     blank(1),
 };
 
+// Whether a bulletin's progress is shown: not once the call is over.
+enum class Progress { Shown, Unseen };
+
+enum class Bulletin { Plain, Ansi };
+
+// Marks the bulletins' own steps (not the showing of their progress): a
+// failure there ends the door, and the bulletins are not tried again.
+class OwnSteps {
+  public:
+    OwnSteps(Door& door, bool own) : door_(door), saved_(door.owed.in_step) {
+        door.owed.in_step = own;
+    }
+    ~OwnSteps() { door_.owed.in_step = saved_; }
+    OwnSteps(const OwnSteps&) = delete;
+    OwnSteps& operator=(const OwnSteps&) = delete;
+
+  private:
+    Door& door_;
+    bool saved_;
+};
+
 // A half-written bulletin never replaces the old one: the new text goes to a
 // replacement that takes the old one's place only when closed complete.
-void write_bulletin(Door& door, std::string_view path, bulletin::Lines lines) {
+void write_bulletin(Door& door, std::string_view path, bulletin::Style style, Progress progress) {
+    OwnSteps own(door, true);
     Platform& p = door.platform;
+    bulletin::Lines lines(style, door.state.door_version);
     int db = database::open(door);
     int out = p.files().open_replacement(path);
     // Run for every record of the file: the record's bytes and its line are
     // made in room that serves the next record again.
     Bytes stored;
-    // A dot per record read, the last ones before the bulletin is closed.
+    // A dot per record read, the last ones before the bulletin is closed;
+    // none once the call is over.
+    const bool shown = progress == Progress::Shown;
     ProgressDots dots(door, ".", C::Yellow);
+    auto show = [&](auto&& step) {
+        if (!shown) return;
+        OwnSteps showing(door, false);
+        step();
+    };
     lines.write([&](std::string_view line) { p.files().write_text_line(out, line); },
                 [&] { return database::record_count(door, db); },
                 [&](std::uint64_t n) {
                     std::string_view r =
                         database::read_record_bytes(door, db, static_cast<long>(n), stored);
-                    dots.add();
+                    show([&] { dots.add(); });
                     return r;
                 });
-    dots.show_due();
+    show([&] { dots.show_due(); });
     database::close(door, db);
     p.files().close_file(out);
 }
 
-}  // namespace
+struct Paths {
+    Bytes plain, ansi;
+};
 
-void make_bulletins(Door& door) {
-    LocationScope scope(door, location::kScreens);
+Paths bulletin_paths(Door& door) {
+    OwnSteps own(door, true);
     const DoorState& s = door.state;
     bool local_names = s.command_line == "LOCAL";
-    const Bytes plain_path = local_names ? "BULL#1.BBS" : s.plain_bulletin_path;
-    const Bytes ansi_path = local_names ? "BULL#1.SCR" : s.ansi_bulletin_path;
+    Paths paths{local_names ? "BULL#1.BBS" : s.plain_bulletin_path,
+                local_names ? "BULL#1.SCR" : s.ansi_bulletin_path};
     // A bulletin that is BBS.DAT itself (or a link to it) would replace the
     // listings with its text: refused before either bulletin is begun.
     const Files& files = door.platform.files();
-    if (files.same_file(plain_path, kDatabaseName) || files.same_file(ansi_path, kDatabaseName)) {
+    if (files.same_file(paths.plain, kDatabaseName) || files.same_file(paths.ansi, kDatabaseName)) {
         door.platform.fail(code::kPathFileAccess);
     }
-    write_bulletin(door, plain_path, bulletin::Lines(bulletin::Style::Plain, s.door_version));
-    write_bulletin(door, ansi_path, bulletin::Lines(bulletin::Style::Ansi, s.door_version));
+    return paths;
+}
+
+void owe_from(Door& door, Bulletin first);
+
+// The bulletins from first on. While the call goes on, what the listing is
+// still owed goes down as each one is done.
+void write_bulletins(Door& door, Bulletin first, Progress progress) {
+    LocationScope scope(door, location::kScreens);
+    const Paths paths = bulletin_paths(door);
+    const bool call_goes_on = progress == Progress::Shown;
+    if (first == Bulletin::Plain) {
+        write_bulletin(door, paths.plain, bulletin::Style::Plain, progress);
+        if (call_goes_on) owe_from(door, Bulletin::Ansi);
+    }
+    write_bulletin(door, paths.ansi, bulletin::Style::Ansi, progress);
+    if (call_goes_on) door.owed = {};
+}
+
+void owe_from(Door& door, Bulletin first) {
+    door.owed.work = [&door, first] { write_bulletins(door, first, Progress::Unseen); };
+}
+
+}  // namespace
+
+void owe_bulletins(Door& door) {
+    owe_from(door, Bulletin::Plain);
+}
+
+void make_bulletins(Door& door) {
+    LocationScope scope(door, location::kScreens);
+    write_bulletins(door, Bulletin::Plain, Progress::Shown);
     // Ends the line of the progress dots.
     end_line(door);
     show_pieces(door, kMadeScreen);

@@ -14,6 +14,10 @@ namespace kypran {
 // Writes both bulletins with a progress dot per record, then the closing
 // messages and the continue prompt.
 void make_bulletins(Door& door);
+// The listing just stored is owed both bulletins: should the call end before
+// make_bulletins has written them, whatever ends it, the door's exit writes
+// them, showing nothing more to the caller.
+void owe_bulletins(Door& door);
 
 // The lines of each bulletin, without line ends.
 namespace bulletin {

@@ -215,6 +215,12 @@ class Line {
     void set_modem_control(ModemControl control);
     // Closes the port for the door; the modem lines stay as they are.
     void close();
+    // Nothing more goes to the caller: what is held, and whatever is sent
+    // from now on, is dropped. The modem lines stay as they are.
+    void stop_sending() {
+        pipeline_.drop_output();
+        dropping_ = true;
+    }
 
   private:
     // The one way bytes are held: 52 when the port is not open, nothing once

@@ -61,7 +61,7 @@ bool Platform::wait_for_line_room(const RoomWait& wait) {
 }
 
 bool Platform::hang_up_seen() {
-    if (!hung_up()) return false;
+    if (finishing_ || !hung_up()) return false;
     if (hang_up_handler_) hang_up_handler_();
     return true;
 }

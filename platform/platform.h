@@ -101,6 +101,14 @@ class Platform {
     // without one, or when it returns, the wait ends as one that timed out.
     void on_hang_up(std::function<void()> handler) { hang_up_handler_ = std::move(handler); }
 
+    // The call is over and the door is finishing what it still owes (a
+    // stored listing's bulletins): nothing more goes to the caller, and a
+    // hang-up no longer ends a wait for a file's lock, which keeps its own bound.
+    void finish_without_caller() {
+        line_.stop_sending();
+        finishing_ = true;
+    }
+
     // Closes every open file and the serial port (the modem lines stay reachable).
     void close_all_files();
 
@@ -223,6 +231,7 @@ class Platform {
     bool in_stall_check_ = false;
     std::int64_t stall_since_ms_ = 0;
     std::function<void()> hang_up_handler_;
+    bool finishing_ = false;
 };
 
 }  // namespace kypran

@@ -1,7 +1,8 @@
 // The Overview's whole call, run again and again with one fault at the next
 // point each time: a failing file operation, a dropped carrier, F10, or the
 // clock jumping past the caller's time. Every run must end through its exit
-// with the line handed back and no listing or bulletin lost or torn.
+// with the line handed back and no listing or bulletin lost or torn; once
+// the listing is stored, only a failing file may keep it from the bulletins.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +98,24 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return ::testing::AssertionSuccess();
 }
 
+// Once the listing is stored, whatever ends the call, both bulletins are
+// whole new ones that hold it.
+::testing::AssertionResult bulletins_hold_the_stored_listing(const Outcome& o) {
+    if (o.database.size() == kExisting.size()) return ::testing::AssertionSuccess();
+    const struct {
+        const char* name;
+        const std::string& text;
+        std::string end;
+    } bulletins[] = {{"plain", o.plain, kRule + "\r\n"}, {"ANSI", o.ansi, kRule + " \r\n"}};
+    for (const auto& b : bulletins) {
+        if (b.text.find("NEW BOARD") == std::string::npos || !ends_with(b.text, b.end)) {
+            return ::testing::AssertionFailure()
+                   << "the " << b.name << " bulletin lacks the stored listing";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 const Outcome& clean_call() {
     static const Outcome o = run_call([](test::Run&) {});
     return o;
@@ -144,8 +163,10 @@ TEST(FaultPoints, CarrierDroppingAtEveryStatusRead) {
             };
         });
         ++runs;
-        bool ok = sound(o) && o.ended_by == ExitKind::CarrierLost;
-        EXPECT_TRUE(ok) << "carrier drop at read " << k << ": " << sound(o).message();
+        bool ok =
+            sound(o) && bulletins_hold_the_stored_listing(o) && o.ended_by == ExitKind::CarrierLost;
+        EXPECT_TRUE(ok) << "carrier drop at read " << k << ": " << sound(o).message()
+                        << bulletins_hold_the_stored_listing(o).message();
         passed += ok;
     }
     std::cout << "carrier drops: " << points << " points, " << passed << " of " << runs
@@ -170,10 +191,12 @@ TEST(FaultPoints, SysopKeyAtEveryStep) {
         // and one pressed while the line is being handed back waits for ever.
         // A farewell that fills the page stops at its pause prompt.
         bool farewell = o.sent.find("Sysop has requested") != std::string::npos;
-        bool ok = sound(o) && (o.ended_by == ExitKind::SysopKey ||
-                               ((before_title || leaving) && o.ended_by == ExitKind::Normal) ||
-                               (farewell && o.ended_by == ExitKind::Inactivity));
-        EXPECT_TRUE(ok) << "F10 at step " << k << ": " << sound(o).message() << " ended by "
+        bool ok = sound(o) && bulletins_hold_the_stored_listing(o) &&
+                  (o.ended_by == ExitKind::SysopKey ||
+                   ((before_title || leaving) && o.ended_by == ExitKind::Normal) ||
+                   (farewell && o.ended_by == ExitKind::Inactivity));
+        EXPECT_TRUE(ok) << "F10 at step " << k << ": " << sound(o).message()
+                        << bulletins_hold_the_stored_listing(o).message() << " ended by "
                         << static_cast<int>(o.ended_by) << (before_title ? " before title" : "");
         passed += ok;
     }
@@ -196,10 +219,11 @@ TEST(FaultPoints, ClockJumpingPastTheLeaveTime) {
         ++runs;
         // A jump seen first by a waiting prompt ends it as inactivity; one
         // before the caller's time is set only moves the start.
-        bool ok =
-            sound(o) && (o.ended_by == ExitKind::TimeLimit || o.ended_by == ExitKind::Inactivity ||
-                         (before_title && o.ended_by == ExitKind::Normal));
-        EXPECT_TRUE(ok) << "clock jump at reading " << k << ": " << sound(o).message();
+        bool ok = sound(o) && bulletins_hold_the_stored_listing(o) &&
+                  (o.ended_by == ExitKind::TimeLimit || o.ended_by == ExitKind::Inactivity ||
+                   (before_title && o.ended_by == ExitKind::Normal));
+        EXPECT_TRUE(ok) << "clock jump at reading " << k << ": " << sound(o).message()
+                        << bulletins_hold_the_stored_listing(o).message();
         passed += ok;
     }
     std::cout << "clock jumps: " << points << " readings, " << passed << " of " << runs

@@ -2,6 +2,7 @@
 // dots, and what a failing file leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -309,6 +310,94 @@ TEST(ListingBulletins, ABulletinPathNamingTheDatabaseIsRefused) {
         EXPECT_EQ(o.ansi, "OLD ANSI\r\n");
         EXPECT_EQ(o.log.find("KYPRAN ERROR 75 at line 9 on "), 0u) << o.log;
         EXPECT_TRUE(run->sim->record.dtr);
+    }
+}
+
+// A call that ends once the listing is stored, by whatever ends it, still
+// leaves both bulletins whole with the listing: the door writes them before it
+// hands the line back, and the caller is sent no dot more.
+TEST(ListingBulletins, ACallThatEndsAfterTheStoreStillRewritesBoth) {
+    constexpr int kSeeds = 20;
+    std::string seeds;
+    std::vector<ListingRecord> records;
+    for (int i = 1; i <= kSeeds; ++i) {
+        std::string r = "BOARD " + std::to_string(i);
+        r.resize(25, ' ');
+        seeds += r + "DENVER     CO303555-121201-02-1992";
+        records.push_back(ListingRecord::from_bytes(seeds.substr(seeds.size() - 59)));
+    }
+    const std::string added = "NEW                      CITY       ST303555-123403-14-1992";
+    records.push_back(ListingRecord::from_bytes(added));
+    auto joined = [](const std::vector<Bytes>& ls) {
+        std::string out;
+        for (const Bytes& l : ls)
+            out += l + "\r\n";
+        return out;
+    };
+    const std::string plain = joined(bulletin::plain_lines(kDoorVersion, records));
+    const std::string ansi = joined(bulletin::ansi_lines(kDoorVersion, records));
+
+    struct Case {
+        const char* what;
+        std::string bulletin;  // the one being written when the call ends
+        int line;              // at its line written
+        std::function<void(test::Run&)> end;
+        ExitKind ended_by;
+        std::string last_words;  // the exit's last text to the caller, if any
+    } cases[] = {
+        {"the carrier drops", "BULL.BBS", 10, [](test::Run& r) { r.sim->script.lines.dcd = false; },
+         ExitKind::CarrierLost, ""},
+        {"a signal", "BULL.SCR", 12, [](test::Run& r) { r.sim->faults.hangup = true; },
+         ExitKind::CarrierLost, ""},
+        {"the SysOp's F10", "BULL.BBS", 10, [](test::Run& r) { r.sim->press(TrappedKey::F10); },
+         ExitKind::SysopKey, "Please Wait \xaf\r\n"},
+        {"the caller's time running out", "BULL.SCR", 10,
+         [](test::Run& r) { r.sim->advance(61 * 60); }, ExitKind::TimeLimit,
+         "TIME LIMIT EXCEEDED!\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = std::make_unique<test::Run>("DOOR.CFG");
+        run->dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+        run->dir.write("DOOR.SYS", test::door_sys());
+        run->dir.write("BBS.DAT", seeds);
+        run->dir.write("BULL.BBS", "OLD PLAIN\r\n");
+        run->dir.write("BULL.SCR", "OLD ANSI\r\n");
+        bool in_bulletin = false, ended = false, file_closed_after_line = false;
+        int lines = 0;
+        run->sim->faults.file_fault = [&](long, FileOp op, std::string_view path) {
+            if (op == FileOp::OpenReplacement) in_bulletin = path == c.bulletin;
+            if (op == FileOp::WriteLine && in_bulletin && ++lines == c.line && !ended) {
+                ended = true;
+                c.end(*run);
+            }
+            for (const std::string& e : run->sim->record.line_events())
+                file_closed_after_line |= op == FileOp::Close && e == "close";
+            return 0;
+        };
+        run->sim->caller_types(kAddKeys);
+        run->start();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(run->door->ended_by, c.ended_by);
+        Outcome o = outcome(*run, "BULL.BBS", "BULL.SCR");
+        EXPECT_EQ(o.database, seeds + added);
+        EXPECT_EQ(o.plain, plain);
+        EXPECT_EQ(o.ansi, ansi);
+        EXPECT_EQ(o.stray_files, 0u);
+        EXPECT_EQ(o.log, "");
+        EXPECT_FALSE(file_closed_after_line);
+        EXPECT_TRUE(run->sim->record.dtr);
+
+        // A dot goes with each record read (the one read after the end is
+        // the last); nothing follows the exit's own words.
+        const std::string& sent = run->sim->record.sent;
+        std::size_t working = sent.find("WORKING !  ");
+        ASSERT_NE(working, std::string::npos);
+        int read = c.line - 8 + (c.bulletin == "BULL.SCR" ? kSeeds + 1 : 0);
+        EXPECT_LE(std::count(sent.begin() + working, sent.end(), '.'), read + 1);
+        if (!c.last_words.empty()) {
+            EXPECT_EQ(sent.substr(sent.size() - c.last_words.size()), c.last_words);
+        }
     }
 }
 

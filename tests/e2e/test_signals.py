@@ -4,13 +4,13 @@ of the listing view while its writes to the caller are blocked, while a
 bulletin is being written (held there by a caller who has stopped reading
 its progress dots), and while the SysOp's terminal takes nothing (Ctrl-S
 typed on it, or its reader stopped) as the call goes on. Each time the door
-ends as for a lost carrier, promptly and with status 0; the SysOp's
-terminal has its modes back and has left the alternate screen; BBS.DAT
-holds every listing stored before and no torn record; no ".new" file is
-left, and each bulletin is the old one or a whole new one, never torn: the
-one being written is still the old one. A crash signal to a door whose
-caller is on its standard input and output (a pty) leaves that pty with its
-modes as before.
+ends as for a lost carrier with status 0, promptly (once a stored listing's
+bulletins are written); the SysOp's terminal has its modes back and has
+left the alternate screen; BBS.DAT holds every listing stored before and no
+torn record; no ".new" file is left. A listing stored before the signal is
+in both bulletins, written whole after the signal without a byte more to
+the caller. A crash signal to a door whose caller is on its standard input
+and output (a pty) leaves that pty with its modes as before.
 
 Usage: test_signals.py PATH_TO_KYPRAN
 """
@@ -24,15 +24,26 @@ import termios
 import kypranlib as k
 
 PROMPT = 1.0  # seconds of the door's own time within which a signalled door has ended
+# Seconds for a signalled door to write two bulletins of BULLETIN_RECORDS
+# (well under two on an idle machine with the sanitizers), and of its own
+# time to end once they are written.
+BULLETINS_WRITTEN = 120.0
+ENDED_AFTER_BULLETINS = 5.0
 BULLETIN_RECORDS = 300000  # dots: many times what a pty holds (20 KiB or so)
 OLD_PLAIN = b"OLD PLAIN BULLETIN\r\n"
 OLD_ANSI = b"\x1b[2JOLD ANSI BULLETIN\r\n"
 
 
-def ended_as_lost_carrier(door, sig, problems):
+def ended_as_lost_carrier(door, sig, problems, first=None, limit=PROMPT, after="the signal"):
+    """Signals the door, which must end as for a lost carrier within limit
+    seconds of its own time after the signal, or after first() when given:
+    a wait for what the door must do before it ends."""
     watch = k.Stopwatch(door)
     door.signal(sig)
-    k.ended_promptly(door, watch, PROMPT, problems, after="the signal")
+    if first is not None:
+        first()
+        watch = k.Stopwatch(door)
+    k.ended_promptly(door, watch, limit, problems, after=after)
     why = door.console_restored()
     if why:
         problems.append(why)
@@ -120,7 +131,9 @@ def in_bulletin(sig_name, sig):
     """A modem call stores a listing into a big BBS.DAT while its caller has
     stopped reading. The first bulletin's progress dots, a byte a record, are
     far more than the line holds, so the door's write of them waits for room
-    with that bulletin's ".new" file open until the signal comes."""
+    with that bulletin's ".new" file open until the signal comes. The door
+    then writes both bulletins whole, sending the caller nothing more, and
+    ends once the second is moved in."""
     def check(problems):
         with k.Folder() as folder:
             folder.modem_config()
@@ -135,21 +148,27 @@ def in_bulletin(sig_name, sig):
                 door.line.pause()
                 door.send(b"Y\r")
                 door.wait_for("a .new bulletin", folder.strays)
-                held = folder.strays()[0].rsplit(".", 2)[0]
-                ended_as_lost_carrier(door, sig, problems)
+                old_ansi = os.stat(folder.join("BULL1.SCR")).st_ino
+
+                def ansi_moved_in():
+                    door.wait_for("the ANSI bulletin moved in",
+                                  lambda: os.stat(folder.join("BULL1.SCR")).st_ino != old_ansi,
+                                  BULLETINS_WRITTEN)
+                ended_as_lost_carrier(door, sig, problems, first=ansi_moved_in,
+                                      limit=ENDED_AFTER_BULLETINS,
+                                      after="the ANSI bulletin was moved in")
                 door.line.resume()
+                door.line.closed.wait(5)
+                if b"BULLETINS MADE" in door.line.bytes():
+                    problems.append("the caller was sent the closing lines after the signal")
             common_file_checks(folder, before, k.stored_prefix(), problems)
-            for name, old in olds.items():
-                data = folder.read(name)
-                if name == held and data != old:
-                    problems.append(f"{name} was being written but is not the old one: "
-                                    f"{(data or b'')[:80]!r}")
-                elif data != old:
-                    why = k.bulletin_problem(data, BULLETIN_RECORDS + 1,
-                                             ansi=name.endswith(".SCR"))
-                    if why:
-                        problems.append(f"{name} is neither the old bulletin nor a whole "
-                                        f"new one: {why}")
+            for name in olds:
+                why = k.bulletin_problem(folder.read(name), BULLETIN_RECORDS + 1,
+                                         ansi=name.endswith(".SCR"))
+                if why is None and b"NEW BOARD" not in folder.read(name).split(b"\r\n")[-6]:
+                    why = "the stored listing is not its last record"
+                if why:
+                    problems.append(f"{name} is not a whole new bulletin: {why}")
     return k.named(f"{sig_name} while a bulletin is written", check)
 
 

@@ -244,6 +244,8 @@ TEST(ListingBulletins, AFailingFileEndsTheDoorAndLeavesNothingHalfWritten) {
         EXPECT_EQ(o.stray_files, 0u);
         EXPECT_EQ(o.log.find("KYPRAN ERROR " + std::to_string(c.code) + " at line 9 on "), 0u)
             << o.log;
+        // Reported once: a bulletin that failed is not tried again on the way out.
+        EXPECT_EQ(std::count(o.log.begin(), o.log.end(), '\n'), 1) << o.log;
     }
 }
 
@@ -399,6 +401,35 @@ TEST(ListingBulletins, ACallThatEndsAfterTheStoreStillRewritesBoth) {
             EXPECT_EQ(sent.substr(sent.size() - c.last_words.size()), c.last_words);
         }
     }
+}
+
+// The bulletins written after the call has ended fail like any others: the
+// failure goes to DPERR.LOG, the one that failed stays as it was, and the door
+// still ends as the call did.
+TEST(ListingBulletins, ABulletinFailingAfterTheCallEndedIsLogged) {
+    auto run = std::make_unique<test::Run>("DOOR.CFG");
+    run->dir.write("DOOR.CFG", test::door_cfg("DOOR.SYS"));
+    run->dir.write("DOOR.SYS", test::door_sys());
+    run->dir.write("BBS.DAT", kFirst + kSecond);
+    run->dir.write("BULL.BBS", "OLD PLAIN\r\n");
+    run->dir.write("BULL.SCR", "OLD ANSI\r\n");
+    std::string writing;
+    run->sim->faults.file_fault = [&](long, FileOp op, std::string_view path) {
+        if (op == FileOp::OpenReplacement || op == FileOp::OpenAppend) writing = path;
+        if (op != FileOp::WriteLine) return 0;
+        if (writing == "BULL.BBS") run->sim->script.lines.dcd = false;
+        return writing == "BULL.SCR" ? code::kDiskFull : 0;
+    };
+    run->sim->caller_types(kAddKeys);
+    run->start();
+    EXPECT_EQ(run->door->ended_by, ExitKind::CarrierLost);
+    Outcome o = outcome(*run, "BULL.BBS", "BULL.SCR");
+    EXPECT_NE(o.plain.find("NEW                         CITY"), std::string::npos);
+    EXPECT_EQ(o.ansi, "OLD ANSI\r\n");
+    EXPECT_EQ(o.stray_files, 0u);
+    EXPECT_EQ(o.log.find("KYPRAN ERROR 61 at line 9 on "), 0u) << o.log;
+    EXPECT_EQ(std::count(o.log.begin(), o.log.end(), '\n'), 1) << o.log;
+    EXPECT_TRUE(run->sim->record.dtr);
 }
 
 }  // namespace

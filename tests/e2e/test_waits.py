@@ -4,7 +4,9 @@ a door on another machine of a shared folder takes it) and the bulletin
 folder's turn (a record lock on KYPRAN.LCK). The waiting door sleeps, takes
 F10 and the stop signals at once, and ends by itself after its bound: for
 BBS.DAT a run-time error 70 with nothing stored, for the turn the bulletins
-written out of turn, whole.
+written out of turn, whole. F10 during the wait for the turn sends the
+caller back at once, and the door ends once it has written the stored
+listing's bulletins within the same bounds.
 
 Usage: test_waits.py PATH_TO_KYPRAN
 """
@@ -108,9 +110,17 @@ def bulletin_turn():
                 if folder.read("BULL#1.BBS") is not None or not door.running():
                     problems.append("the door did not wait for the turn")
                 else:
-                    ends_promptly(door, lambda: door.type(k.F10), problems, "F10")
+                    door.type(k.F10)
+                    door.wait_console("Please Wait")
+                    code = door.wait_exit(2 * TURN_BOUND + 10)
+                    if code != 0:
+                        problems.append(f"F10: exit status {code}")
             if folder.strays():
                 problems.append(f"left behind: {folder.strays()}")
+            for name in ("BULL#1.BBS", "BULL#1.SCR"):
+                why = k.bulletin_problem(folder.read(name), 3, ansi=name.endswith("SCR"))
+                if why:
+                    problems.append(f"after F10, {name}: {why}")
 
         with k.Folder() as folder:
             folder.write("BBS.DAT", before)

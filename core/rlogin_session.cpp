@@ -236,10 +236,12 @@ PeerList::PeerList() {
 bool PeerList::parse(std::string_view text, std::string& error) {
     std::array<Entry, 64> entries{};
     std::size_t count = 0;
-    while (!text.empty() || count == 0) {
+    // Every entry, the last one too: "a," has an empty one after its comma.
+    for (bool more = true; more;) {
         std::size_t comma = text.find(',');
         std::string_view item = trimmed(text.substr(0, comma));
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        more = comma != std::string_view::npos;
+        text = more ? text.substr(comma + 1) : std::string_view{};
         if (item.empty()) {
             error = "an empty entry";
             return false;

@@ -170,7 +170,10 @@ struct Door {
     // An rlogin call, and why it was refused or broken off before its first
     // screen (empty: it was not).
     bool rlogin = false;
-    Bytes rlogin_peer;  // the connection's far end ("127.0.0.1")
+    Bytes rlogin_peer;             // the connection's far end ("127.0.0.1")
+    bool rlogin_answered = false;  // the handshake's answer (or a refusal) went out
+    // Another live door held the drop file's node when this one started.
+    bool node_shared = false;
     Bytes refusal;
 };
 

@@ -8,6 +8,7 @@
 #include "door/locations.h"
 #include "door/output.h"
 #include "door/palette.h"
+#include "door/rlogin_call.h"
 #include "door/serial_line.h"
 #include "door/startup_failure.h"
 #include "door/sysop_console.h"
@@ -192,6 +193,7 @@ void failure_texts(Door& door) {
     const int code = door.failure.code;
     const int at = door.failure.location;
     s.in_error = -1;
+    if (!door.application_started) answer_failed_rlogin_call(door);
     write_error_log(door, code, at);
     if (!door.application_started) tell_startup_failure(door, code, at);
     door.location = location::kScreens;

@@ -190,6 +190,8 @@ void init_door_state(Door& door) {
     }
     p.console().set_color(13, 0);
     install_error_handler(door);
+    // The connection first: a failure from here on is told to the caller.
+    if (rlogin && !s.command_line.empty()) open_rlogin_line(door);
     read_line_settings(door);
     if (s.command_line == "LOCAL") {
         s.local_mode = true;
@@ -204,6 +206,7 @@ void init_door_state(Door& door) {
     } else {
         read_config(door);
         read_drop_file(door);
+        hold_drop_file_node(door);
         LocationScope scope(door, location::kLineSetUp);
         s.user_name = s.call.caller;
         if (s.call.line == CallLine::Local) {

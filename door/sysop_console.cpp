@@ -52,6 +52,30 @@ Bytes line_description(const Door& door) {
     return kind.empty() ? port : port + " " + kind;
 }
 
+void hold_drop_file_node(Door& door) {
+    int node = door_node(door);
+    if (node < 1) return;
+    std::string why;
+    switch (door.platform.hold_node(node, why)) {
+        case Platform::NodeHold::Held:
+            return;
+        case Platform::NodeHold::HeldByAnother:
+            door.node_shared = true;
+            door.platform.report_notice("kypran: node " + std::to_string(node) +
+                                        " is held by another door running in this folder; "
+                                        "this door runs as node " +
+                                        std::to_string(node) +
+                                        " too, as its drop file says (kypran --who lists both): "
+                                        "give each board's nodes their own numbers");
+            return;
+        case Platform::NodeHold::Failed:
+            door.platform.report_notice(
+                "kypran: node " + std::to_string(node) +
+                " is not held, so an rlogin call may take it too: " + escaped_controls(why));
+            return;
+    }
+}
+
 void open_console_watch(Door& door) {
     std::string why = door.platform.open_watch(door_node(door));
     if (!why.empty()) {
@@ -132,6 +156,7 @@ Bytes call_log_line(const Door& door) {
     return date_text(start) + " " + time_text(start) + " node=" + node +
            " line=" + without_blanks(line_description(door)) +
            " minutes=" + whole_number(std::max(0L, minutes)) + " end=" + call_ending(door) +
+           (door.node_shared ? " node-shared=yes" : "") +
            (door.state.call.board_tag.empty()
                 ? Bytes{}
                 : " board=" + without_blanks(door.state.call.board_tag)) +
@@ -143,6 +168,8 @@ void write_call_log(Door& door) {
     // A bare command line is a mistyped command, not a call; an rlogin
     // connection is one, whatever its command line.
     if (door.state.command_line.empty() && !door.rlogin) return;
+    // Nor is a door server started without a connection (a listening socket).
+    if (door.rlogin && door.rlogin_peer.empty()) return;
     if (door.first_seconds < 0) {
         // Ended before any clock reading: the start is now.
         (void)seconds_since_midnight(door);

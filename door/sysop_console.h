@@ -15,6 +15,11 @@ int door_node(const Door& door);
 // "RLOGIN" and the address an rlogin call came from.
 Bytes line_description(const Door& door);
 
+// Holds the node a drop file gave in the folder's node locks, so that no
+// rlogin call takes it while this door runs. One that a live door holds
+// already is this door's all the same: the SysOp's notice and the call log
+// say so.
+void hold_drop_file_node(Door& door);
 // Offers the console to watchers; where it cannot, says why in a notice
 // (Platform::report_notice), and the call goes on without it.
 void open_console_watch(Door& door);
@@ -25,7 +30,8 @@ void tell_watcher(Door& door);
 // sysop-key, time-limit, error-<code>-at-<location> (a run-time error, also
 // when another exit took over while it was told).
 Bytes call_ending(const Door& door);
-// "05-01-2024 13:02:11 node=2 line=COM1:stdio minutes=17 end=normal caller=ANN CALLER"
+// "05-01-2024 13:02:11 node=2 line=COM1:stdio minutes=17 end=normal caller=ANN CALLER",
+// with node-shared=yes before the caller when another door held the node.
 Bytes call_log_line(const Door& door);
 // Appends the call's line to the call log; a failure is shown on the local
 // screen only and changes nothing else.

@@ -79,6 +79,9 @@ class LineDevice {
     virtual void line_use_handle(int /*handle*/, bool /*socket*/) {}
     // True when the open line is a TCP/IP stream socket.
     virtual bool line_is_network_socket() { return false; }
+    // True when the open line is a socket that listens for connections
+    // rather than one connection.
+    virtual bool line_is_listening_socket() { return false; }
     // False when the open line has no modem lines of its own (a socket, a
     // pipe): its status then follows from the line's state alone.
     virtual bool line_has_modem_lines() { return true; }
@@ -113,6 +116,7 @@ class Line {
     void use_handle(int handle, bool socket) { device_.line_use_handle(handle, socket); }
     // The open line is a TCP/IP stream socket (telnet, or a raw TCP link).
     bool is_network_socket() { return open_ && device_.line_is_network_socket(); }
+    bool is_listening_socket() { return open_ && device_.line_is_listening_socket(); }
     // Held, in order, all of them; 52 when the port is not open.
     void serial_write(std::string_view bytes) {
         held_by([bytes](LinePipeline& p) {

@@ -67,6 +67,8 @@ class Platform {
     // A setting the SysOp gave the machine (an environment variable on Linux);
     // empty when it is not set.
     Bytes setting(std::string_view name) { return machine_setting(name); }
+    // The setting is there, also when it is empty.
+    bool setting_is_set(std::string_view name) { return machine_setting_is_set(name); }
 
     // What a wait does with the caller's held output.
     enum class HeldOutput {
@@ -169,9 +171,16 @@ class Platform {
     void close_watch(std::string_view how) { machine_close_watch(how); }
 
     // A node number of its own for a call that is given none: the lowest
-    // free one among the doors running in the door's folder, held until the
-    // program ends. 0 with the reason in error where it cannot be had.
+    // one from 1 that no door running in the door's folder holds, held until
+    // the program ends. 0 with the reason in error where it cannot be had.
+    // Asks no running door: the folder's node locks alone tell.
     int claim_node(std::string& error) { return machine_claim_node(error); }
+    // The node a drop file gave, held as a claimed one is so that no call
+    // given none takes it. A node another live door holds is still this
+    // door's (the board chose it): HeldByAnother. Failed: the reason is in
+    // error, and the door runs on without the hold.
+    enum class NodeHold { Held, HeldByAnother, Failed };
+    NodeHold hold_node(int node, std::string& error) { return machine_hold_node(node, error); }
 
     // Appends one line (CR LF added) to path in one write, under a lock shared
     // by every node, never torn; it never fails the call: 0 or the failure code.
@@ -209,7 +218,9 @@ class Platform {
     virtual void machine_close_watch(std::string_view) {}
     virtual int machine_append_shared_line(std::string_view, std::string_view) { return 0; }
     virtual Bytes machine_setting(std::string_view) { return {}; }
+    virtual bool machine_setting_is_set(std::string_view) { return false; }
     virtual int machine_claim_node(std::string&) { return 1; }
+    virtual NodeHold machine_hold_node(int, std::string&) { return NodeHold::Held; }
 
     void set_command_text(Bytes text) { command_text_ = std::move(text); }
     bool line_waiting_for_room() const { return line_.waiting_for_room(); }

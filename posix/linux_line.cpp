@@ -164,6 +164,13 @@ bool is_network_socket(int fd) {
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
+bool LinuxLine::line_is_listening_socket() {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return in_use() && ::getsockopt(in_fd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+           listening;
+}
+
 std::string LinuxLine::line_peer_address() {
     if (!in_use() || !network_socket_) return {};
     sockaddr_storage address{};

@@ -112,6 +112,7 @@ class LinuxLine : public LineDevice {
         handle_is_socket_ = socket;
     }
     bool line_is_network_socket() override { return network_socket_; }
+    bool line_is_listening_socket() override;
     bool line_has_modem_lines() override { return modem_lines_; }
 
     // Run in each line_open with the kind the text and setting named, and

@@ -333,6 +333,10 @@ Bytes LinuxPlatform::machine_setting(std::string_view name) {
     return value == nullptr ? Bytes{} : Bytes(value);
 }
 
+bool LinuxPlatform::machine_setting_is_set(std::string_view name) {
+    return std::getenv(std::string(name).c_str()) != nullptr;
+}
+
 void LinuxPlatform::machine_shutdown() {
     restore_terminal();
 }
@@ -410,11 +414,19 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
 }
 
 int LinuxPlatform::machine_claim_node(std::string& error) {
-    // Doors whose drop file gave their node keep it: those numbers are passed over.
-    std::vector<int> taken;
-    for (const watch::DoorSocket& door : watch::find_doors("."))
-        taken.push_back(door.node);
-    return node_.claim(".", taken, error);
+    return node_.claim(".", error);
+}
+
+Platform::NodeHold LinuxPlatform::machine_hold_node(int node, std::string& error) {
+    switch (node_.hold(".", node, error)) {
+        case NodeClaim::Hold::Held:
+            return NodeHold::Held;
+        case NodeClaim::Hold::HeldByAnother:
+            return NodeHold::HeldByAnother;
+        case NodeClaim::Hold::Failed:
+            break;
+    }
+    return NodeHold::Failed;
 }
 
 int LinuxPlatform::machine_append_shared_line(std::string_view path, std::string_view line) {

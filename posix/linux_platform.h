@@ -58,7 +58,9 @@ class LinuxPlatform : public Platform {
     void machine_close_watch(std::string_view how) override;
     int machine_append_shared_line(std::string_view path, std::string_view line) override;
     Bytes machine_setting(std::string_view name) override;
+    bool machine_setting_is_set(std::string_view name) override;
     int machine_claim_node(std::string& error) override;
+    NodeHold machine_hold_node(int node, std::string& error) override;
 
   private:
     enum class LocalSide {

@@ -37,6 +37,20 @@ void unlock(int fd, std::int64_t start, std::int64_t length) {
     set_lock(fd, F_UNLCK, start, length);
 }
 
+bool held_by_another(int fd, std::int64_t start, std::int64_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_GETLK
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    fl.l_type = F_WRLCK;
+    fl.l_pid = 0;
+#endif
+    return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 int lock_within(int fd, Kind kind, int bound_ms, int pause_ms) {
     std::int64_t give_up = linux_io::monotonic_ms() + bound_ms;
     for (;;) {

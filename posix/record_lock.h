@@ -15,6 +15,8 @@ enum class Kind { Shared, Exclusive };
 // it, or the errno of the failure. length 0 means to the end of the file.
 int try_lock(int fd, Kind kind, std::int64_t start = 0, std::int64_t length = 0);
 void unlock(int fd, std::int64_t start = 0, std::int64_t length = 0);
+// Some other descriptor holds a lock in the range (asked, nothing taken).
+bool held_by_another(int fd, std::int64_t start = 0, std::int64_t length = 0);
 // Tries the whole file until it is held or bound_ms have passed, resting
 // pause_ms between tries: for a lock whose holders keep it for one write.
 // 0 when held, EAGAIN when the bound passed first, or the errno of the failure.

@@ -99,7 +99,8 @@ bool process_gone(std::int64_t pid) {
 }
 
 // A socket whose door has ended: its process is gone, or nobody listens. A
-// full backlog means a listener, if a stuck one. pid 0: only the second is asked.
+// full backlog means a listener, if a stuck one. Asked by the SysOp's
+// commands only: a door never connects to another door to learn this.
 bool socket_dead(const std::string& path, std::int64_t pid) {
     if (pid > 0 && process_gone(pid)) return true;
     int fd = -1;
@@ -108,8 +109,15 @@ bool socket_dead(const std::string& path, std::int64_t pid) {
     return err == ECONNREFUSED;
 }
 
-// A socket of this user or root: one another user made is never trusted.
+// A socket the watcher may use: its own user's or root's; root may use any
+// user's, as it may watch any door. One another user made is never trusted.
 bool trusted_owner(uid_t uid) {
+    uid_t me = ::geteuid();
+    return me == 0 || uid == me || uid == 0;
+}
+
+// Who may watch a door: its own user, or root.
+bool may_watch(uid_t uid) {
     return uid == ::geteuid() || uid == 0;
 }
 
@@ -133,7 +141,7 @@ bool peer_allowed(int fd) {
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-    return trusted_owner(cred.uid);
+    return may_watch(cred.uid);
 }
 
 // Writes what the socket takes now; the count written, or -1 when it is gone.
@@ -150,8 +158,9 @@ std::string socket_name(int node, std::int64_t pid) {
     return std::string(kPrefix) + std::to_string(node) + "." + std::to_string(pid);
 }
 
-std::vector<DoorSocket> find_doors(const std::string& folder) {
+std::vector<DoorSocket> find_doors(const std::string& folder, std::size_t* unreachable) {
     std::vector<DoorSocket> doors;
+    if (unreachable != nullptr) *unreachable = 0;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return doors;
     while (dirent* entry = ::readdir(dir)) {
@@ -171,7 +180,11 @@ std::vector<DoorSocket> find_doors(const std::string& folder) {
         struct stat st {};
         if (::lstat(door.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         bool trusted = trusted_owner(st.st_uid);
-        if (!trusted && !may_remove(st)) continue;
+        if (!trusted && !may_remove(st)) {
+            // Another user's door, which this user may not ask; a dead one too.
+            if (unreachable != nullptr && !process_gone(door.pid)) ++*unreachable;
+            continue;
+        }
         if (socket_dead(door.path, door.pid)) {
             if (may_remove(st)) unlink_if_same(door.path, st);
             continue;
@@ -184,6 +197,24 @@ std::vector<DoorSocket> find_doors(const std::string& folder) {
         return a.node != b.node ? a.node < b.node : a.pid < b.pid;
     });
     return doors;
+}
+
+void remove_dead_sockets(const std::string& folder, int node) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        DoorSocket door;
+        bool named = parse_name(entry->d_name, door.node, door.pid);
+        if (!(named && door.node == node) && !parse_new_name(entry->d_name, door.pid)) continue;
+        // Known by name alone: the pid it gives has ended.
+        if (!process_gone(door.pid)) continue;
+        std::string path = join(folder, entry->d_name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && may_remove(st)) {
+            unlink_if_same(path, st);
+        }
+    }
+    ::closedir(dir);
 }
 
 bool door_goes_on(const DoorSocket& door) {
@@ -206,14 +237,14 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
         error = "the folder's path is too long for a socket";
         return false;
     }
-    find_doors(folder);  // clears away the sockets of doors that have gone
+    remove_dead_sockets(folder, node);
 
     // Our own name can only be left by a process of our pid that has ended,
     // or planted: a link is removed as itself, never followed.
     struct stat st {};
     for (const std::string* own : {&path, &bound_path}) {
         if (::lstat(own->c_str(), &st) != 0) continue;
-        bool removable = S_ISLNK(st.st_mode) || (S_ISSOCK(st.st_mode) && socket_dead(*own, 0));
+        bool removable = S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode);
         if (!removable || !unlink_if_same(*own, st)) {
             error = *own + " is in the way";
             return false;

@@ -41,8 +41,14 @@ struct DoorSocket {
 // door is gone (its pid has ended, or connecting is refused) is removed on the
 // way when it belongs to this user (any user's, for root); a name that is not
 // a socket (a link, a file), or a socket of another user than this one and
-// root, is not listed. Never waits on a door, even a stopped one.
-std::vector<DoorSocket> find_doors(const std::string& folder);
+// root, is not listed (root lists every user's). Never waits on a door, even
+// a stopped one. unreachable, when given, counts the live doors of other
+// users that were passed over.
+std::vector<DoorSocket> find_doors(const std::string& folder, std::size_t* unreachable = nullptr);
+// The sockets at node's names (and unnamed ones) whose pid has ended, removed
+// when this user may: a door starting on node clears its own node's names
+// without a word to any running door.
+void remove_dead_sockets(const std::string& folder, int node);
 
 // The door's process lives and its socket is still there. A door removes its
 // socket before it hangs up its watchers at the end, so a watcher whose

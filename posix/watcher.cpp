@@ -1,17 +1,21 @@
 #include "posix/watcher.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "core/text.h"
 #include "posix/linux_console.h"
+#include "posix/record_lock.h"
 #include "posix/system_clock.h"
 #include "posix/watch_channel.h"
 
@@ -93,6 +97,50 @@ std::optional<Info> ask_info(const DoorSocket& door) {
         if (const Info* info = std::get_if<Info>(&*m)) return *info;
     }
     return std::nullopt;
+}
+
+std::string user_text(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    std::string id = "uid " + std::to_string(uid);
+    return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name) + " (" + id + ")"
+                                                   : id;
+}
+
+std::string folder_text(const std::string& folder) {
+    char* full = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (full == nullptr) return folder;
+    std::string text(full);
+    std::free(full);
+    return text;
+}
+
+// Some door holds a node in the folder's node locks (one that made no
+// socket here holds its node all the same).
+bool nodes_held(const std::string& folder) {
+    std::string path = (folder.empty() ? std::string(".") : folder) + "/NODES.LCK";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool held = record_lock::held_by_another(fd);
+    ::close(fd);
+    return held;
+}
+
+// Why no door was found: none runs, or those that run are out of this
+// user's reach.
+std::string none_to_watch(const std::string& folder, std::size_t unreachable) {
+    std::string where = folder_text(folder);
+    std::string me = user_text(::geteuid());
+    if (unreachable > 0) {
+        return "No door can be watched in " + where + ": " + std::to_string(unreachable) +
+               (unreachable == 1 ? " door runs" : " doors run") + " there as another user, which " +
+               me + " cannot reach (watch as the door's user, or as root)";
+    }
+    if (nodes_held(folder)) {
+        return "No door can be watched in " + where +
+               ": doors hold nodes there but none has a socket " + me +
+               " can reach (a door that cannot write its socket in the folder is not seen)";
+    }
+    return "No door can be watched in " + where + ": no door runs there";
 }
 
 std::string listed(const DoorSocket& door, std::int64_t now, bool utf8) {
@@ -228,15 +276,15 @@ int watch_door(const DoorSocket& door, std::ostream& err) {
 }  // namespace
 
 int run_watch(std::int64_t node, std::int64_t pid, std::ostream& out, std::ostream& err) {
-    std::vector<DoorSocket> doors = find_doors(".");
+    std::size_t unreachable = 0;
+    std::vector<DoorSocket> doors = find_doors(".", &unreachable);
     std::vector<DoorSocket> chosen;
     for (const DoorSocket& d : doors) {
         if ((node < 0 || d.node == node) && (pid == 0 || d.pid == pid)) chosen.push_back(d);
     }
     if (chosen.size() == 1) return watch_door(chosen.front(), err);
     if (doors.empty()) {
-        err << "kypran: no door can be watched in this folder (a door that cannot write its "
-               "socket here is not seen)\n";
+        err << "kypran: " << escaped_controls(none_to_watch(".", unreachable)) << "\n";
         return 1;
     }
     if (chosen.empty()) {
@@ -273,12 +321,9 @@ std::string door_line(const Info& info, std::int64_t now, bool utf8) {
 
 int list_doors(const std::string& folder, std::int64_t now, std::ostream& out) {
     bool utf8 = locale_utf8();
-    std::vector<DoorSocket> doors = find_doors(folder);
-    // A door that could not make its socket here runs all the same, unseen.
-    if (doors.empty()) {
-        out << "No door can be watched in this folder (a door that cannot write its socket "
-               "here is not seen).\n";
-    }
+    std::size_t unreachable = 0;
+    std::vector<DoorSocket> doors = find_doors(folder, &unreachable);
+    if (doors.empty()) out << escaped_controls(none_to_watch(folder, unreachable)) << ".\n";
     for (const DoorSocket& d : doors)
         out << listed(d, now, utf8) << "\n";
     return 0;

@@ -162,6 +162,9 @@ class SimPlatform : private KeySource, private ClockSource, private LineDevice, 
         auto it = script.settings.find(name);
         return it == script.settings.end() ? Bytes{} : it->second;
     }
+    bool machine_setting_is_set(std::string_view name) override {
+        return script.settings.find(name) != script.settings.end();
+    }
 
   private:
     Bytes read_key() override;

@@ -170,8 +170,9 @@ TEST(RloginPeers, AddressesAndPrefixes) {
     // An IPv4 caller of a dual-stack listener, written the IPv6 way.
     EXPECT_TRUE(allowed(list, "::ffff:10.1.2.3"));
 
-    for (const char* bad : {"", "10.0.0", "10.0.0.256", "10.0.0.0/33", "1:2:3:4:5:6:7:8:9",
-                            "1::2::3", "::/129", "a,,b", "host.example", "10.0.0.1/"}) {
+    for (const char* bad :
+         {"", "10.0.0", "10.0.0.256", "10.0.0.0/33", "1:2:3:4:5:6:7:8:9", "1::2::3", "::/129",
+          "a,,b", "host.example", "10.0.0.1/", "127.0.0.1,", ",::1", "::1, ,10.0.0.0/8"}) {
         PeerList l;
         EXPECT_FALSE(l.parse(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;

@@ -618,8 +618,10 @@ TEST(WatchChannel, AnotherUserIsRefused) {
 }
 
 // Another user's socket in a shared folder, with a live listener of the pid
-// its name gives: neither listed, nor removed, nor connected to.
-TEST(WatchChannel, AWatcherTrustsNoSocketOfAnotherUser) {
+// its name gives: neither listed, nor removed, nor connected to by a third
+// user, who is told a door of another user runs there; root lists it and
+// connects to it.
+TEST(WatchChannel, OnlyRootTrustsASocketOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     Folder f;
     ::chmod(f.dir.str().c_str(), 0777);
@@ -627,11 +629,25 @@ TEST(WatchChannel, AWatcherTrustsNoSocketOfAnotherUser) {
     pid_t child = fork_door(f, 1, 65534, opened);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(opened);
-    EXPECT_TRUE(find_doors(f.dir.str()).empty());
+    pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65533) != 0 || ::setuid(65533) != 0) ::_exit(9);
+        std::size_t unreachable = 0;
+        if (!find_doors(f.dir.str(), &unreachable).empty() || unreachable != 1) ::_exit(1);
+        DoorLink link;
+        std::string error;
+        ::_exit(link.connect({f.path(1, child), 1, child}, error) ? 2 : 0);
+    }
+    int status = -1;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(is_socket(f.path(1, child)));
+    std::vector<DoorSocket> doors = find_doors(f.dir.str());
+    ASSERT_EQ(doors.size(), 1U);
+    EXPECT_EQ(doors[0].pid, child);
     DoorLink link;
     std::string error;
-    EXPECT_FALSE(link.connect({f.path(1, child), 1, child}, error));
+    EXPECT_TRUE(link.connect(doors[0], error)) << error;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }

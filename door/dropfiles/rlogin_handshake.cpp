@@ -6,15 +6,13 @@
 
 namespace kypran {
 
-Call rlogin_call(int minutes, int node) {
+Call rlogin_call() {
     Call call;
     call.line = CallLine::Rlogin;
     call.port = "COM1:";
     call.data_bits = 8;
     call.color = CallColor::Ansi;
     call.screen_lines = 24;
-    call.minutes = minutes;
-    call.node = node;
     return call;
 }
 

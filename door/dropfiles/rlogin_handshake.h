@@ -9,9 +9,9 @@ namespace kypran {
 
 // Before the handshake is read: the connection on standard input and
 // output, of 8 data bits, in colour, with a screen of 24 lines until the
-// client tells its window, the minutes the server gives and the node it
-// took for the call.
-Call rlogin_call(int minutes, int node);
+// client tells its window. The minutes and the node come once the call is
+// taken: a connection refused before then holds no node.
+Call rlogin_call();
 
 // What the handshake adds: the board tag the server-user name begins with,
 // then the caller (the rest of that name), the terminal and the speed.

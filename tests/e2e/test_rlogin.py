@@ -22,7 +22,7 @@ from test_console import Tmux
 
 MINUTES = 30
 CALL_LOG = re.compile(
-    rb"\d\d-\d\d-\d{4} \d\d:\d\d:\d\d node=(\d+) line=(\S+) minutes=\d+ end=(\S+)"
+    rb"\d\d-\d\d-\d{4} \d\d:\d\d:\d\d node=(\d+|-) line=(\S+) minutes=\d+ end=(\S+)"
     rb"(?: board=(\S+))? caller=([^\r\n]*)\r\n")
 
 
@@ -196,7 +196,8 @@ def refused_peer_and_secret(problems):
                 pane.wait_for(f"{why}: the one line",
                               lambda: started(pane) or text in pane.text())
                 log = call_log(folder, 1)
-                if log != [("1", "RLOGIN:127.0.0.1", why, "", caller)]:
+                # Refused before any node was claimed.
+                if log != [("-", "RLOGIN:127.0.0.1", why, "", caller)]:
                     problems.append(f"{why}: CALLS.LOG: {log}")
                 if not server.logged(f"ended before it began: {why}".encode()):
                     problems.append(f"{why}: the door's log: {server.log[-300:]!r}")
@@ -284,7 +285,7 @@ def malformed_and_silent_handshakes(problems):
                 if took > limit:
                     problems.append(f"{name}: closed after {took:.1f}s")
                 log = call_log(folder, 1)
-                if log != [("1", "RLOGIN:127.0.0.1", why, "", "")]:
+                if log != [("-", "RLOGIN:127.0.0.1", why, "", "")]:
                     problems.append(f"{name}: CALLS.LOG: {log}")
                 if folder.read("BBS.DAT") != seeds or folder.read("DPERR.LOG") is not None:
                     problems.append(f"{name}: BBS.DAT or DPERR.LOG changed")

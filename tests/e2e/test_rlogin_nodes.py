@@ -268,8 +268,12 @@ def root_lists_another_users_door(problems):
         folder.write("DOOR.SYS", k.door_sys(port="COM0:", name="Nobodys Caller", node=3))
         for name in os.listdir(folder.join(".")):
             os.chown(folder.join(name), NOBODY, NOBODY)
-        with k.Door(folder, "DOOR.CFG", preexec_fn=lambda: (os.setgid(NOBODY),
-                                                             os.setuid(NOBODY))) as door:
+        def become_nobody():
+            # The SysOp's terminal is the door user's, as a board's would be.
+            os.fchown(1, NOBODY, NOBODY)
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+        with k.Door(folder, "DOOR.CFG", preexec_fn=become_nobody) as door:
             door.wait_console("continue")
             listed = who(folder)
             if not re.search(r"^node 3: Nobodys Caller, LOCAL", listed, re.M):

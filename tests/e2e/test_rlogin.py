@@ -297,9 +297,10 @@ def names_of_blanks_and_c1_bytes(problems):
     """A server-user name of blanks is refused as an empty one is; a C1 byte
     of a name (0x9B, CSI) reaches CALLS.LOG as \\x9B."""
     needs_the_parts()
-    for name, handshake, why, caller in (
-            ("blanks", b"\0gate\0   \0ansi/2400\0", "bad-handshake", ""),
-            ("C1", b"\0gate\0Ann\x9b2J\0ansi/2400\0", "carrier-lost", "Ann\\x9B2J")):
+    # A broken handshake is refused before any node is claimed.
+    for name, handshake, why, caller, node in (
+            ("blanks", b"\0gate\0   \0ansi/2400\0", "bad-handshake", "", "-"),
+            ("C1", b"\0gate\0Ann\x9b2J\0ansi/2400\0", "carrier-lost", "Ann\\x9B2J", "1")):
         with rlogin_folder() as folder:
             server = Server(folder)
             try:
@@ -310,7 +311,7 @@ def names_of_blanks_and_c1_bytes(problems):
                 if why == "bad-handshake" and got:
                     problems.append(f"{name}: the door sent {got[:100]!r}")
                 log = call_log(folder, 1)
-                if log != [("1", "RLOGIN:127.0.0.1", why, "", caller)]:
+                if log != [(node, "RLOGIN:127.0.0.1", why, "", caller)]:
                     problems.append(f"{name}: CALLS.LOG: {log}")
             finally:
                 server.close()

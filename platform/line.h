@@ -132,6 +132,7 @@ class Line {
     // The bytes held from now on are this tag's (the door's location number
     // of the step that sends them) should their write fail.
     void mark_held(int tag) {
+        if (given_up_ || dropping_) return;  // nothing more is held
         if (marks_.empty() || marks_.back().tag != tag)
             marks_.push_back({written_total_ + pipeline_.held_size(), tag});
     }

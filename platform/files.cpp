@@ -25,14 +25,20 @@ int Files::open_output(std::string_view path) {
 
 int Files::wait_for_lock(int file, FileLock which, int bound_ms) {
     std::int64_t start = waits_.elapsed_ms ? waits_.elapsed_ms() : 0;
+    bool waiting = false;
     for (;;) {
-        FileResult<bool> got = store_.try_lock(file, which);
+        // Asleep in the lock's own queue between the looks at the keys, the
+        // signals and the time: it is had as soon as its holder lets go.
+        FileResult<bool> got = waiting && store_.waits_in_kernel()
+                                   ? store_.wait_lock(file, which, file_wait::kPollMs)
+                                   : store_.try_lock(file, which);
         if (got.error) return got.error;
         if (got.value) return 0;
         if (!waits_.pause || !waits_.elapsed_ms) return kGaveUp;
         if (waits_.stop && waits_.stop()) return kGaveUp;
         if (waits_.elapsed_ms() - start >= bound_ms) return kGaveUp;
-        waits_.pause(file_wait::kPollMs);
+        waits_.pause(store_.waits_in_kernel() ? 0 : file_wait::kPollMs);
+        waiting = true;
     }
 }
 

@@ -51,6 +51,12 @@ class FileStore {
     // One try, never waits: true when held. Guard is held at once by a file
     // that is no replacement.
     virtual FileResult<bool> try_lock(int file, FileLock which) = 0;
+    // The same, waiting up to max_ms for the lock where the machine can wait
+    // asleep until its holder lets go (waits_in_kernel). Else one try.
+    virtual FileResult<bool> wait_lock(int file, FileLock which, int /*max_ms*/) {
+        return try_lock(file, which);
+    }
+    virtual bool waits_in_kernel() const { return false; }
     virtual int unlock(int file) = 0;
     // With the guard held: makes the new file of a replacement (or empties
     // the target in place, which needs the turn); releases the guard.
@@ -79,6 +85,7 @@ namespace file_wait {
 constexpr int kLockMs = 30'000;  // a record file's lock (BBS.DAT's appends)
 constexpr int kTurnMs = 5'000;   // a replacement's turn; out of turn it is still written whole
 constexpr int kGuardMs = 5'000;  // held by another for a few steps only
+// A wait looks at the keys, the signals and the time at least this often.
 constexpr int kPollMs = 50;
 }  // namespace file_wait
 

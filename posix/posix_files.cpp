@@ -359,6 +359,10 @@ int PosixFiles::append_locked_line(std::string_view path, std::string_view text,
 }
 
 FileResult<bool> PosixFiles::try_lock(int file, FileLock which) {
+    return wait_lock(file, which, 0);
+}
+
+FileResult<bool> PosixFiles::wait_lock(int file, FileLock which, int max_ms) {
     auto it = open_.find(file);
     if (it == open_.end()) return {false, code::kBadFileNumber};
     Open& f = it->second;
@@ -367,14 +371,14 @@ FileResult<bool> PosixFiles::try_lock(int file, FileLock which) {
         bool got = false;
         int e = try_replacement_lock(
             f.replacement, which == FileLock::Turn ? ReplacementLock::Turn : ReplacementLock::Guard,
-            got);
+            got, max_ms);
         return {got, e};
     }
     forget_read_ahead();
     int mode = ::fcntl(f.fd, F_GETFL);
     auto kind = mode >= 0 && (mode & O_ACCMODE) == O_RDONLY ? record_lock::Kind::Shared
                                                             : record_lock::Kind::Exclusive;
-    int e = record_lock::try_lock(f.fd, kind);
+    int e = record_lock::lock_waiting(f.fd, kind, max_ms);
     if (e == EAGAIN) return {false, 0};
     if (e != 0) return {false, file_code(e)};
     return {true, 0};

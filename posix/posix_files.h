@@ -43,6 +43,8 @@ class PosixFiles : public FileStore {
     int write_bytes(int file, std::uint64_t offset, std::string_view bytes) override;
     // Record locks (record_lock.h), never flock: they hold on a shared folder too.
     FileResult<bool> try_lock(int file, FileLock which) override;
+    FileResult<bool> wait_lock(int file, FileLock which, int max_ms) override;
+    bool waits_in_kernel() const override { return true; }
     int unlock(int file) override;
     int start_replacement(int file) override;
     void discard(int file) override;

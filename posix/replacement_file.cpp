@@ -231,7 +231,7 @@ int prepare_replacement(const std::string& path, Replacement& out) {
     return 0;
 }
 
-int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got) {
+int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got, int wait_ms) {
     bool& held = which == ReplacementLock::Turn ? r.turn : r.guard;
     got = held;
     if (held) return 0;
@@ -239,14 +239,14 @@ int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got) {
     if (r.in_place) {
         // The target is the turn; there are no tickets to guard.
         e = which == ReplacementLock::Turn
-                ? record_lock::try_lock(r.fd, record_lock::Kind::Exclusive)
+                ? record_lock::lock_waiting(r.fd, record_lock::Kind::Exclusive, wait_ms)
                 : 0;
     } else if (r.lock_fd < 0) {
         // No lock file to take turns on: every door writes out of turn.
         e = 0;
     } else {
-        e = record_lock::try_lock(r.lock_fd, record_lock::Kind::Exclusive,
-                                  which == ReplacementLock::Turn ? kTurnByte : kGuardByte, 1);
+        e = record_lock::lock_waiting(r.lock_fd, record_lock::Kind::Exclusive, wait_ms,
+                                      which == ReplacementLock::Turn ? kTurnByte : kGuardByte, 1);
     }
     if (e == EAGAIN) return 0;
     if (e != 0) return file_code(e);

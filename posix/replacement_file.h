@@ -55,8 +55,9 @@ enum class ReplacementLock { Turn, Guard };
 // (lock_refused): the turn and the guard are then had at once, and no ticket
 // is kept.
 int prepare_replacement(const std::string& path, Replacement& out);
-// One try at the turn or the guard; never waits. Returns 0 and sets got, or a platform code.
-int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got);
+// One try at the turn or the guard, waiting for it up to wait_ms (0: not at
+// all). Returns 0 and sets got, or a platform code.
+int try_replacement_lock(Replacement& r, ReplacementLock which, bool& got, int wait_ms = 0);
 // With the guard held (and the turn, in place): clears stray new files, takes
 // the ticket and makes the new file, or empties the target. Releases the guard.
 int start_replacement(Replacement& r);

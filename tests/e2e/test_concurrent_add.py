@@ -5,8 +5,11 @@ are whole files.
 
 Usage: test_concurrent_add.py PATH_TO_KYPRAN
 """
+import fcntl
 import os
+import re
 import sys
+import time
 
 import kypranlib as k
 
@@ -41,6 +44,53 @@ def run_round(folder, round_no, problems):
             door.close()
 
 
+def waiters_on(path):
+    """How many lock requests wait in the kernel's queue for path's lock."""
+    st = os.stat(path)
+    want = re.compile(rf"^\d+: +-> .*? [0-9a-f]+:[0-9a-f]+:{st.st_ino} ", re.M)
+    with open("/proc/locks") as f:
+        return len(want.findall(f.read()))
+
+
+def adds_wait_in_the_locks_queue(problems):
+    """Doors adding while BBS.DAT is locked wait asleep in the lock's own
+    queue, so each has it as soon as it is let go (not at a poll's next
+    look): all of them are seen waiting there at once, then every listing
+    is stored once."""
+    if not os.path.exists("/proc/locks"):
+        k.skip("no /proc/locks on this machine")
+    count = 6
+    with k.Folder(prefix="kypran-queue-") as folder:
+        folder.write("BBS.DAT", b"")
+        holder = open(folder.join("BBS.DAT"), "r+b")
+        fcntl.lockf(holder, fcntl.LOCK_EX)
+        doors = [k.Door(folder, console="pipe") for _ in range(count)]
+        try:
+            for n, door in enumerate(doors):
+                door.type(k.add_call_keys(answers(9, n)))
+                door.close_keys()
+            end = time.monotonic() + k.WAIT
+            most = 0
+            while most < count and time.monotonic() < end:
+                most = max(most, waiters_on(folder.join("BBS.DAT")))
+                time.sleep(0.002)
+            if most < count:
+                problems.append(f"at most {most} of {count} doors waited in the lock's queue")
+            fcntl.lockf(holder, fcntl.LOCK_UN)
+            for n, door in enumerate(doors):
+                if door.wait_exit(TIMEOUT) != 0:
+                    problems.append(f"door {n}: {door.errors()[-300:]!r}")
+        finally:
+            holder.close()
+            for door in doors:
+                door.close()
+        expected = {k.stored_prefix(answers(9, n)) for n in range(count)}
+        found = k.count_listings(folder.read("BBS.DAT") or b"", expected, problems)
+        for listing in sorted(expected):
+            if found.get(listing, 0) != 1:
+                problems.append(f"listing {listing!r} found {found.get(listing, 0)} times")
+
+
 def listings_added_together(problems):
     with k.Folder(prefix="kypran-concurrent-") as folder:
         for round_no in range(1, ROUNDS + 1):
@@ -68,4 +118,4 @@ def listings_added_together(problems):
 
 
 if __name__ == "__main__":
-    sys.exit(k.run_checks([listings_added_together]))
+    sys.exit(k.run_checks([adds_wait_in_the_locks_queue, listings_added_together]))

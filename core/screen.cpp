@@ -5,38 +5,6 @@
 
 namespace kypran {
 
-namespace {
-
-// Nonzero when a byte of the word is below 32 (as a form feed and a cursor-left are).
-constexpr std::uint64_t below_32(std::uint64_t eight) {
-    return (eight - in_every_byte(32)) & ~eight & in_every_byte(0x80);
-}
-
-typedef std::uint16_t Halves8 __attribute__((vector_size(16)));
-typedef std::uint32_t Words4 __attribute__((vector_size(16)));
-
-// Eight glyphs to their eight cells in one widened step: zeros go between
-// the bytes twice, so each glyph is the first byte of a word whatever the
-// machine's byte order, and the colours are or-ed in.
-void draw_eight(Cell* cells, const char* glyphs, std::uint32_t colours) {
-    Bytes16 bytes{};
-    std::memcpy(&bytes, glyphs, 8);
-    const Bytes16 zero{};
-    const auto halves = reinterpret_cast<Halves8>(__builtin_shufflevector(
-        bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-    const Halves8 no_halves{};
-    const Words4 first = reinterpret_cast<Words4>(
-                             __builtin_shufflevector(halves, no_halves, 0, 8, 1, 9, 2, 10, 3, 11)) |
-                         colours;
-    const Words4 second = reinterpret_cast<Words4>(__builtin_shufflevector(halves, no_halves, 4, 12,
-                                                                           5, 13, 6, 14, 7, 15)) |
-                          colours;
-    std::memcpy(static_cast<void*>(cells), &first, sizeof first);
-    std::memcpy(static_cast<void*>(cells + 4), &second, sizeof second);
-}
-
-}  // namespace
-
 void Screen::blank_row(int row) {
     // A row is blanked at every scroll: a word a cell, a loop the compiler widens.
     row_cells(row).fill(Cell{' ', fg_, bg_});
@@ -104,11 +72,7 @@ inline std::size_t Screen::draw_glyphs(Cell* cells, std::string_view text, std::
     const char* p = text.data();
     const std::size_t size = text.size();
     std::size_t n = 0;
-    // Both controls are below 32: eight glyphs at a time while no byte is,
-    // then a glyph is mostly known by one test.
-    for (; size - n >= 8 && below_32(load_eight(p + n)) == 0; n += 8)
-        draw_eight(cells + n, p + n, colours);
-    for (; n < size && (static_cast<std::uint8_t>(p[n]) >= 32 || is_glyph(p[n])); ++n)
+    for (; n < size && is_glyph(p[n]); ++n)
         put_cell(cells + n, p[n], colours);
     return n;
 }

@@ -113,13 +113,9 @@ OutputEncoder::OutputEncoder(TerminalKind kind, bool telnet) {
             by_words_ = false;
             break;
         }
-        lone16_[lone] = Bytes16{} + static_cast<std::uint8_t>(b);
         lone_[lone++] = in_every_byte(static_cast<std::uint8_t>(b));
     }
-    if (high_replaced) {
-        high_mask_ = in_every_byte(0x80);
-        high16_ = Bytes16{} + std::uint8_t{0x80};
-    }
+    if (high_replaced) high_mask_ = in_every_byte(0x80);
     lone_count_ = lone;
 }
 
@@ -137,22 +133,11 @@ void OutputEncoder::encode(std::string_view bytes, std::string& out) const {
 template <std::size_t Lone>
 char* OutputEncoder::encode_by_words(const char* p, const char* end, char* out) const {
     // Text is mostly bytes that pass (letters, colour strings): eight at a
-    // time while none of them is replaced; a short piece (a field) or the
-    // last bytes of a longer one in one word of their own.
+    // time while none of them is replaced, the last bytes of a longer text
+    // in its last word; a text shorter than a word byte by byte.
     const auto size = static_cast<std::size_t>(end - p);
-    if (size >= 4 && size <= 8) {
-        if (replaced_in<Lone>(short_word(p, size)) == 0) {
-            copy_bytes(out, p, size);
-            return out + size;
-        }
-    } else if (size > 8) {
+    if (size >= 8) {
         const char* words_end = p + (size & ~std::size_t{7});
-        // 32 bytes tested together first: one branch for a colour string or a field.
-        for (; words_end - p >= 32; p += 32) {
-            if (replaced_in_32<Lone>(p)) break;
-            std::memcpy(out, p, 32);
-            out += 32;
-        }
         for (; p < words_end; p += 8) {
             if (replaced_in<Lone>(load_eight(p)) == 0) {
                 std::memcpy(out, p, 8);
@@ -164,7 +149,7 @@ char* OutputEncoder::encode_by_words(const char* p, const char* end, char* out) 
         }
         const auto rest = static_cast<std::size_t>(end - p);
         if (rest > 0 && replaced_in<Lone>(load_eight(end - 8)) == 0) {
-            copy_bytes(out, p, rest);
+            std::memcpy(out, p, rest);
             return out + rest;
         }
     }

@@ -86,17 +86,6 @@ class OutputEncoder {
             hits |= zero_bytes(eight ^ lone_[i]);
         return hits;
     }
-    // Whether any of 32 bytes from p is replaced, sixteen at a time.
-    template <std::size_t Lone>
-    bool replaced_in_32(const char* p) const {
-        const Bytes16 first = load_sixteen(p);
-        const Bytes16 second = load_sixteen(p + 16);
-        Bytes16 hits = (first | second) & high16_;
-        for (std::size_t i = 0; i < Lone; ++i)
-            hits |= reinterpret_cast<Bytes16>(first == lone16_[i]) |
-                    reinterpret_cast<Bytes16>(second == lone16_[i]);
-        return any_byte(hits);
-    }
     template <std::size_t Lone>
     char* encode_by_words(const char* p, const char* end, char* out) const;
 
@@ -106,9 +95,6 @@ class OutputEncoder {
     // the other replaced bytes, each in every byte of a word.
     std::uint64_t high_mask_ = 0;
     std::array<std::uint64_t, 3> lone_{};
-    // The same in every byte of sixteen.
-    Bytes16 high16_{};
-    std::array<Bytes16, 3> lone16_{};
     std::size_t lone_count_ = 0;
     bool all_pass_ = true;
     std::array<bool, 256> passes_{};  // the byte goes as it is

@@ -57,57 +57,6 @@ constexpr std::uint64_t zero_bytes(std::uint64_t v) {
     return (v - in_every_byte(1)) & ~v & in_every_byte(0x80);
 }
 
-// Sixteen bytes as one value the compiler keeps in a vector register (with
-// no vector unit, as words): a test of each of them in one step.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-inline Bytes16 load_sixteen(const char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-// Whether any byte of v is nonzero.
-inline bool any_byte(Bytes16 v) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &v, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-// The bytes of a text of four to eight bytes in one word (the middle ones
-// twice): enough to test whether a byte is among them.
-inline std::uint64_t short_word(const char* p, std::size_t n) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, p, sizeof head);
-    std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
-    return head | std::uint64_t{tail} << 32;
-}
-
-// memcpy without a call for the short pieces of a row (a colour, a field).
-inline void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        const std::uint64_t head = load_eight(from);
-        const std::uint64_t tail = load_eight(from + n - 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        const char first = from[0];
-        const char middle = from[n / 2];
-        const char last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
-    }
-}
-
 // The last two decimal digits of n (0 to 99 and up), as in 09:05.
 inline std::string two_digits(int n) {
     return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};

@@ -122,9 +122,9 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
         char* at = joined.room(size);
         for (const ColoredText& piece : pieces) {
             const Bytes& color = s.color_strings[static_cast<std::size_t>(piece.color)];
-            copy_bytes(at, color.data(), color.size());
+            std::memcpy(at, color.data(), color.size());
             at += color.size();
-            copy_bytes(at, piece.text.data(), piece.text.size());
+            std::memcpy(at, piece.text.data(), piece.text.size());
             at += piece.text.size();
         }
         joined.grew_to(at);

@@ -25,16 +25,5 @@ TEST(EscapedControls, ControlsDeleteAndC1BecomeHexEveryOtherByteStays) {
         EXPECT_EQ(escaped_controls(c.in), c.out) << c.in;
 }
 
-// Short copies are made of overlapping words: every length copies its bytes
-// and writes nothing past them.
-TEST(CopyBytes, EveryLengthCopiesExactlyItsBytes) {
-    const std::string from = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
-    for (std::size_t n = 0; n <= 40; ++n) {
-        std::string to(48, '#');
-        copy_bytes(to.data() + 2, from.data(), n);
-        EXPECT_EQ(to, "##" + from.substr(0, n) + std::string(46 - n, '#')) << n;
-    }
-}
-
 }  // namespace
 }  // namespace kypran

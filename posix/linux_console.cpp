@@ -51,6 +51,8 @@ constexpr int kEscapeDelayMs = 25;
 constexpr int kStartWaitMs = 1000;
 constexpr int kFinishWaitMs = 300;
 constexpr int kLastBytesWaitMs = 100;
+// Unchanged cells drawn again rather than moved over (a move is about eight bytes).
+constexpr int kCellsOverAMove = 8;
 
 SCREEN* as_screen(void* p) {
     return static_cast<SCREEN*>(p);
@@ -362,6 +364,13 @@ void TerminalConsole::draw(const Screen& screen) {
         for (int c = 0; c < width; ++c) {
             const Cell& cell = screen.cell(r + 1, c + 1);
             if (full_redraw_ || !(cell == drawn_[r][c])) {
+                // A few cells left as they were just before it (the blanks
+                // between words) are drawn again: fewer bytes than a move,
+                // and a text's glyphs go out together.
+                if (at_row_ == r && at_column_ < c && c - at_column_ <= kCellsOverAMove) {
+                    for (int g = at_column_; g < c; ++g)
+                        put_cell(r, g, drawn_[r][g]);
+                }
                 put_cell(r, c, cell);
                 drawn_[r][c] = cell;
             }

@@ -208,11 +208,15 @@ bool TerminalConsole::start(bool alternate_screen) {
     // screens) now and at the end, and would wait for a terminal that takes
     // nothing; frames go through a file description of their own that never
     // waits. Opening the terminal again gives one, where a dup would share
-    // its flags with the shell.
+    // its flags with the shell. A door run as another user (sudo -u) may not
+    // open the SysOp's terminal by name: it then writes through a dup and
+    // makes that description non-waiting only for each write.
     if (!takes_bytes(STDOUT_FILENO, kStartWaitMs)) return false;
     have_shell_modes_ = ::tcgetattr(STDOUT_FILENO, &shell_modes_) == 0;
     const char* path = ::ttyname(STDOUT_FILENO);
     out_fd_ = path != nullptr ? ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    shared_output_ = out_fd_ < 0;
+    if (shared_output_) out_fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (out_fd_ < 0) return false;
     SCREEN* s = newterm(name, stdout, stdin);
     if (s == nullptr) {
@@ -488,7 +492,7 @@ void TerminalConsole::stop() {
 
 bool TerminalConsole::send_output() {
     while (output_at_ < output_.size()) {
-        ssize_t n = ::write(out_fd_, output_.data() + output_at_, output_.size() - output_at_);
+        ssize_t n = write_without_waiting(output_.data() + output_at_, output_.size() - output_at_);
         if (n > 0) {
             output_at_ += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -502,6 +506,18 @@ bool TerminalConsole::send_output() {
     output_.clear();
     output_at_ = 0;
     return true;
+}
+
+ssize_t TerminalConsole::write_without_waiting(const char* data, std::size_t size) {
+    if (!shared_output_) return ::write(out_fd_, data, size);
+    const int flags = ::fcntl(out_fd_, F_GETFL);
+    if (flags < 0) return -1;
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = ::write(out_fd_, data, size);
+    const int saved = errno;
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(out_fd_, F_SETFL, flags);
+    errno = saved;
+    return n;
 }
 
 bool TerminalConsole::send_output_waiting(int& wait_ms) {

@@ -2,6 +2,7 @@
 // terminal's keys decoded into the PC's key texts.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <array>
@@ -85,6 +86,9 @@ class TerminalConsole {
     // Writes what the terminal takes of output_ without waiting; true when
     // nothing is left.
     bool send_output();
+    // One write of what the terminal takes now; a shared description is
+    // non-waiting only for the write.
+    ssize_t write_without_waiting(const char* data, std::size_t size);
     // send_output while the terminal takes bytes, for at most wait_ms at a
     // time without progress (wait_ms is what is left of it afterwards).
     bool send_output_waiting(int& wait_ms);
@@ -94,7 +98,8 @@ class TerminalConsole {
     void* keys_ = nullptr;    // the curses window keys are read through
     // A descriptor of the terminal of its own, which never waits.
     int out_fd_ = -1;
-    std::string output_;  // a frame's bytes the terminal has not taken yet
+    bool shared_output_ = false;  // out_fd_ is a dup of the shell's standard output
+    std::string output_;          // a frame's bytes the terminal has not taken yet
     std::size_t output_at_ = 0;
     bool frame_owed_ = false;
     termios shell_modes_{};  // the terminal's modes before curses

@@ -149,6 +149,34 @@ def another_users_watcher(kypran, folder, door, problems):
             problems.append(f"another user's watcher: {other.returncode} {other.stderr!r}")
 
 
+def another_users_door_on_the_sysops_terminal(problems):
+    """A door run as another user (as sudo -u does) on a terminal that user
+    may not open by name still draws the SysOp's screen and leaves the
+    terminal's modes as they were."""
+    if os.geteuid() != 0:
+        print("  another user's door on the SysOp's terminal not tried: not root", flush=True)
+        return
+    with tempfile.TemporaryDirectory(prefix="kypran-other-") as place, k.Folder() as folder:
+        os.chmod(place, 0o755)
+        os.chmod(folder.path, 0o777)
+        copy = os.path.join(place, "kypran")
+        shutil.copy2(k.program(), copy)
+        os.chmod(copy, 0o755)
+        probe = subprocess.run([copy, "--version"], cwd=folder.path, capture_output=True,
+                               preexec_fn=as_nobody, stdin=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            print(f"  another user's door on the SysOp's terminal not tried: nobody cannot "
+                  f"run {copy}", flush=True)
+            return
+        with k.Door(folder, kypran=copy, preexec_fn=as_nobody) as door:
+            door.wait_console("continue")
+            door.signal(signal.SIGTERM)
+            door.wait_exit(k.WAIT)
+            why = door.console_restored()
+            if why:
+                problems.append(f"another user's door: {why}")
+
+
 def watch_stdio_call(problems):
     with k.call_folder() as folder:
         folder.write("DOOR.SYS", k.door_sys(node=2))
@@ -403,6 +431,7 @@ def sixteen_doors(folder, problems):
 if __name__ == "__main__":
     if shutil.which("tmux") is None:
         sys.exit("tmux is missing: install it (scripts/install-deps test)")
-    sys.exit(k.run_checks([watch_stdio_call, last_screen_after_startup_failure,
+    sys.exit(k.run_checks([watch_stdio_call, another_users_door_on_the_sysops_terminal,
+                           last_screen_after_startup_failure,
                            last_screen_after_goodbye, small_terminal,
                            call_log_after_each_way_out, doors_ending_at_once]))

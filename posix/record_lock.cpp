@@ -91,11 +91,7 @@ void unlock(int fd, std::int64_t start, std::int64_t length) {
 }
 
 bool held_by_another(int fd, std::int64_t start, std::int64_t length) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = lock_of(F_WRLCK, start, length);
 #ifdef F_OFD_GETLK
     if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
     fl.l_type = F_WRLCK;

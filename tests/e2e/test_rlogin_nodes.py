@@ -54,6 +54,17 @@ def who(folder, *run_as):
                           stdin=subprocess.DEVNULL, timeout=60).stdout.decode()
 
 
+def call_is_node(server, folder, node, what, problems):
+    """An rlogin call to server reaches the title and is listed as node."""
+    with socket.create_connection(("127.0.0.1", server.port)) as call:
+        call.sendall(HANDSHAKE)
+        if not titled(call):
+            problems.append(f"{what} got no title")
+        listed = who(folder)
+        if not re.search(rf"^node {node}: Ann Caller, RLOGIN", listed, re.M):
+            problems.append(f"{what} is not node {node}: {listed!r}")
+
+
 def silent_connections_hold_no_node(problems):
     needs_the_engine()
     with rlogin_folder() as folder:
@@ -63,13 +74,7 @@ def silent_connections_hold_no_node(problems):
             # Connections that say nothing are waited for, but hold no node:
             # the real call that comes meanwhile is node 1.
             silent = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(6)]
-            with socket.create_connection(("127.0.0.1", server.port)) as call:
-                call.sendall(HANDSHAKE)
-                if not titled(call):
-                    problems.append("the real call got no title")
-                listed = who(folder)
-                if not re.search(r"^node 1: Ann Caller, RLOGIN", listed, re.M):
-                    problems.append(f"the real call is not node 1: {listed!r}")
+            call_is_node(server, folder, 1, "the real call", problems)
         finally:
             for c in silent:
                 c.close()
@@ -137,14 +142,8 @@ def a_drop_file_door_on_an_rlogin_calls_node(problems):
             # A DOOR.SYS door holds its node: an rlogin call passes over it.
             with k.Door(folder, "LOCAL.CFG") as door:
                 door.wait_console("continue")
-                with socket.create_connection(("127.0.0.1", server.port)) as call:
-                    call.sendall(HANDSHAKE)
-                    if not titled(call):
-                        problems.append("the second rlogin call got no title")
-                    listed = who(folder)
-                    if not re.search(r"^node 2: Ann Caller, RLOGIN", listed, re.M):
-                        problems.append(f"the rlogin call took the DOOR.SYS door's node: "
-                                        f"{listed!r}")
+                call_is_node(server, folder, 2, "the rlogin call beside the DOOR.SYS door",
+                             problems)
                 door.type(b"\r\rQ\r")
                 door.wait_exit()
         finally:

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,16 @@
 #include "core/rlogin_session.h"
 #include "core/telnet_session.h"
 #include "core/terminal_translation.h"
+#include "core/text.h"
 
 namespace kypran {
+
+// A colour string (bytes every stage passes as they are: ESC and 32 to 126)
+// and the text written in it.
+struct HeldPiece {
+    std::string_view color;
+    std::string_view text;
+};
 
 class LinePipeline {
   public:
@@ -80,6 +89,45 @@ class LinePipeline {
         char* at = wire_.room(color.size() + encoder_.room_for(text.size()));
         if (!color.empty()) std::memcpy(at, color.data(), color.size());
         wire_.grew_to(encoder_.encode_into(text, at + color.size()));
+    }
+    // Coloured pieces held one after the other, as hold_colored of each;
+    // held_piece(piece) gives a piece's HeldPiece. They are copied as they
+    // are and looked at once: a run in which every byte passes (a listing's
+    // row, mostly) is not encoded piece by piece.
+    template <class Piece, class ToHeld>
+    void hold_pieces(std::span<const Piece> pieces, ToHeld&& held_piece) {
+        if (awaiting_terminal_) {
+            for (const Piece& piece : pieces) {
+                const HeldPiece p = held_piece(piece);
+                held_.append(p.color);
+                held_.append(p.text);
+            }
+            return;
+        }
+        take_answers();
+        std::size_t size = 0;
+        for (const Piece& piece : pieces) {
+            const HeldPiece p = held_piece(piece);
+            size += p.color.size() + encoder_.room_for(p.text.size());
+        }
+        char* const start = wire_.room(size);
+        char* at = start;
+        for (const Piece& piece : pieces) {
+            const HeldPiece p = held_piece(piece);
+            copy_short(at, p.color.data(), p.color.size());
+            at += p.color.size();
+            copy_short(at, p.text.data(), p.text.size());
+            at += p.text.size();
+        }
+        if (!encoder_.passes(start, at)) {
+            at = start;
+            for (const Piece& piece : pieces) {
+                const HeldPiece p = held_piece(piece);
+                copy_short(at, p.color.data(), p.color.size());
+                at = encoder_.encode_into(p.text, at + p.color.size());
+            }
+        }
+        wire_.grew_to(at);
     }
     // Bytes held and not yet written.
     std::size_t held_size() const { return held_.size() + wire_.size(); }

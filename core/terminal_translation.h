@@ -57,6 +57,21 @@ class OutputEncoder {
     // Writes the wire bytes for bytes at out, which has room for
     // room_for(bytes.size()); returns the end of what was written.
     char* encode_into(std::string_view bytes, char* out) const;
+    // Every byte of the range goes on the wire as it is.
+    bool passes(const char* p, const char* end) const {
+        if (all_pass_) return true;
+        if (!by_words_) return passes_by_bytes(p, end);
+        switch (lone_count_) {
+            case 0:
+                return passes_by_words<0>(p, end);
+            case 1:
+                return passes_by_words<1>(p, end);
+            case 2:
+                return passes_by_words<2>(p, end);
+            default:
+                return passes_by_words<3>(p, end);
+        }
+    }
     // The room encode_into needs for n bytes (a few bytes past the end are
     // scratch: each replacement is copied whole).
     std::size_t room_for(std::size_t n) const { return n * widest_ + sizeof(Replacement); }
@@ -88,6 +103,21 @@ class OutputEncoder {
     }
     template <std::size_t Lone>
     char* encode_by_words(const char* p, const char* end, char* out) const;
+    template <std::size_t Lone>
+    bool passes_by_words(const char* p, const char* end) const {
+        const auto size = static_cast<std::size_t>(end - p);
+        if (size < 8) return passes_by_bytes(p, end);
+        std::uint64_t hits = replaced_in<Lone>(load_eight(end - 8));
+        for (; p + 8 <= end; p += 8)
+            hits |= replaced_in<Lone>(load_eight(p));
+        return hits == 0;
+    }
+    bool passes_by_bytes(const char* p, const char* end) const {
+        bool all = true;
+        for (; p < end; ++p)
+            all &= passes_[static_cast<std::uint8_t>(*p)];
+        return all;
+    }
 
     std::size_t widest_ = 1;  // the most bytes one door byte becomes
     bool by_words_ = false;   // replaced_in knows the replaced bytes

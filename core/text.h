@@ -48,6 +48,36 @@ inline std::uint64_t load_eight(const char* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// n bytes from src to dst, inline for the few bytes of a colour string or a
+// field (a call to memcpy costs more than the copy): two overlapping moves
+// of the widest size that fits.
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(dst, src, n);
+            return;
+        }
+        char a[16], b[16];
+        std::memcpy(a, src, 16);
+        std::memcpy(b, src + n - 16, 16);
+        std::memcpy(dst, a, 16);
+        std::memcpy(dst + n - 16, b, 16);
+    } else if (n >= 8) {
+        std::uint64_t a = load_eight(src), b = load_eight(src + n - 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
 // The byte in every byte of a word.
 constexpr std::uint64_t in_every_byte(std::uint8_t b) {
     return 0x0101010101010101ULL * b;

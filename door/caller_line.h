@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -49,6 +50,15 @@ Bytes receive_from_caller(Door& door);
 void send_on_line(Door& door, std::string_view bytes, ClearToSend cts);
 void send_piece_on_line(Door& door, std::string_view color, std::string_view text);
 void send_line_end_on_line(Door& door, std::string_view text);
+// Coloured pieces held as one send, on a line without modem lines only (on
+// modem lines each piece is its own send); held_piece gives a piece's colour
+// string and text.
+template <class Piece, class ToHeld>
+void send_pieces_on_line(Door& door, std::span<const Piece> pieces, ToHeld&& held_piece) {
+    Line& line = door.platform.line();
+    line.mark_held(door.location);
+    line.serial_write_pieces(pieces, held_piece);
+}
 
 inline void send_to_caller(Door& door, std::string_view bytes, ClearToSend cts) {
     if (line_in_use(door)) send_on_line(door, bytes, cts);

@@ -100,8 +100,6 @@ struct Door {
         int times = 0;
         Bytes local, caller;
     } same_run;
-    // The caller's bytes of a run of pieces (show_run), joined for one send.
-    ByteBuffer run_bytes;
     ExitKind ended_by = ExitKind::None;
     // The failure the error handler is telling, with its location number.
     struct Failure {

@@ -68,29 +68,6 @@ ScreenText screen_text(std::string_view text, TextColor color) {
             static_cast<std::uint8_t>(style.background)};
 }
 
-// A run of pieces where the caller's line cannot change while it is made:
-// the first piece locally, the carrier check and clear-to-send wait after it
-// as for that piece alone (nothing on the line can change before the next),
-// the rest locally (write_rest), then the caller's bytes of the whole run
-// (join: colours and texts joined) as one send, encoded in one pass.
-template <class Join, class WriteRest>
-void show_as_run(Door& door, ScreenText first, Join&& join, WriteRest&& write_rest) {
-    Platform& p = door.platform;
-    LocationScope scope(door, location::kScreens);
-    const bool to_caller = line_in_use(door);
-    ByteBuffer& joined = door.run_bytes;
-    joined.clear();
-    if (to_caller) join(joined);
-    Console& console = p.console();
-    console.write_texts(std::span(&first, 1));
-    check_carrier_then_clear_to_send(door);
-    write_rest(console);
-    if (to_caller && line_in_use(door)) send_on_line(door, joined.view(), ClearToSend::DontWait);
-    door.state.out_text.clear();
-    door.state.pending_color = {};
-    p.serve_background();
-}
-
 // Each piece on the screen after the first, a row's pieces at a time.
 void write_after_first(Console& console, std::span<const ColoredText> pieces) {
     // Left unfilled until used.
@@ -113,24 +90,26 @@ void show_run(Door& door, std::span<const ColoredText> pieces) {
         return;
     }
     if (pieces.empty()) return;
-    const DoorState& s = door.state;
-    auto join = [&](ByteBuffer& joined) {
-        std::size_t size = 0;
-        for (const ColoredText& piece : pieces)
-            size +=
-                s.color_strings[static_cast<std::size_t>(piece.color)].size() + piece.text.size();
-        char* at = joined.room(size);
-        for (const ColoredText& piece : pieces) {
-            const Bytes& color = s.color_strings[static_cast<std::size_t>(piece.color)];
-            std::memcpy(at, color.data(), color.size());
-            at += color.size();
-            std::memcpy(at, piece.text.data(), piece.text.size());
-            at += piece.text.size();
-        }
-        joined.grew_to(at);
-    };
-    show_as_run(door, screen_text(pieces.front().text, pieces.front().color), join,
-                [pieces](Console& console) { write_after_first(console, pieces); });
+    // The first piece locally, the carrier check and clear-to-send wait
+    // after it as for that piece alone (nothing on the line can change
+    // before the next), the rest locally, then the caller's bytes of the
+    // whole run as one send.
+    Platform& p = door.platform;
+    LocationScope scope(door, location::kScreens);
+    Console& console = p.console();
+    const ScreenText first = screen_text(pieces.front().text, pieces.front().color);
+    console.write_texts(std::span(&first, 1));
+    check_carrier_then_clear_to_send(door);
+    write_after_first(console, pieces);
+    if (line_in_use(door)) {
+        const DoorState& s = door.state;
+        send_pieces_on_line(door, pieces, [&s](const ColoredText& piece) {
+            return HeldPiece{s.color_strings[static_cast<std::size_t>(piece.color)], piece.text};
+        });
+    }
+    door.state.out_text.clear();
+    door.state.pending_color = {};
+    p.serve_background();
 }
 
 void show_same(Door& door, std::string_view text, TextColor color, int times) {

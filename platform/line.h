@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,12 @@ class Line {
     // A colour string (bytes every stage passes as they are) and its text.
     void serial_write_colored(std::string_view color, std::string_view text) {
         held_by([color, text](LinePipeline& p) { p.hold_colored(color, text); });
+    }
+    // Coloured pieces, each as serial_write_colored (held_piece: as
+    // LinePipeline::hold_pieces).
+    template <class Piece, class ToHeld>
+    void serial_write_pieces(std::span<const Piece> pieces, ToHeld&& held_piece) {
+        held_by([&](LinePipeline& p) { p.hold_pieces(pieces, held_piece); });
     }
     // Held door bytes written at the next flush_when_due once this many are held.
     static constexpr std::size_t kHeldLimit = 64 * 1024;

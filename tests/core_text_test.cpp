@@ -25,5 +25,16 @@ TEST(EscapedControls, ControlsDeleteAndC1BecomeHexEveryOtherByteStays) {
         EXPECT_EQ(escaped_controls(c.in), c.out) << c.in;
 }
 
+TEST(CopyShort, CopiesExactlyTheBytesAskedForAtEverySize) {
+    std::string src;
+    for (int i = 0; i < 80; ++i)
+        src.push_back(static_cast<char>('!' + i));
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::string dst(80, '.');
+        copy_short(dst.data() + 3, src.data() + 5, n);
+        EXPECT_EQ(dst, std::string(3, '.') + src.substr(5, n) + std::string(77 - n, '.')) << n;
+    }
+}
+
 }  // namespace
 }  // namespace kypran

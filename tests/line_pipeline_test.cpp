@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "door/caller_line.h"
 #include "door/caller_time.h"
@@ -88,6 +90,47 @@ TEST(LinePipeline, ColourStringsPassEveryStageAsTheyAre) {
                 p.written(together.size());
                 EXPECT_EQ(together, color + wire_of(p, "\xC9\xFF")) << c;
             }
+        }
+    }
+}
+
+TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAlone) {
+    // Texts of every length up to past two short copies, with a byte some
+    // stage replaces (form feed, delete, 255, a CP437 letter) at each place
+    // or nowhere; the colours of a row and the empty colour of ANSI off.
+    const std::string colors[] = {"\x1b[1;37;40m", "\x1b[0;31;40m", ""};
+    const char replaced[] = {'\0', '\f', '\x7f', '\xff', '\xc9'};
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (char r : replaced) {
+            std::string t;
+            for (std::size_t i = 0; i < n; ++i)
+                t.push_back(static_cast<char>('a' + i % 26));
+            if (r != '\0' && n > 0) t[(n * 7) % n] = r;
+            texts.push_back(t);
+        }
+    }
+    for (TerminalKind kind : {TerminalKind::Bbs, TerminalKind::Ansi, TerminalKind::Utf8}) {
+        for (bool telnet : {false, true}) {
+            LinePipeline run, alone;
+            for (LinePipeline* p : {&run, &alone}) {
+                p->set_terminal(kind);
+                if (telnet) p->use_telnet(std::make_unique<TelnetSession>());
+            }
+            std::vector<HeldPiece> pieces;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                pieces.push_back({colors[i % 3], texts[i]});
+                alone.hold_colored(colors[i % 3], texts[i]);
+            }
+            // A row's worth at a time, as a listing sends them.
+            for (std::size_t from = 0; from < pieces.size(); from += 13) {
+                std::span<const HeldPiece> row(pieces.data() + from,
+                                               std::min<std::size_t>(13, pieces.size() - from));
+                run.hold_pieces(row, [](const HeldPiece& piece) { return piece; });
+            }
+            run.stage_output();
+            alone.stage_output();
+            EXPECT_EQ(run.wire(), alone.wire()) << static_cast<int>(kind) << telnet;
         }
     }
 }

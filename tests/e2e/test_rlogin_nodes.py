@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The door server's nodes and refusals, with raw clients of
 systemd-socket-activate --inetd: connections that never make a call hold no
-node, a flood from a refused peer is answered and closed, a DOOR.SYS door
-started on an rlogin call's node runs and says so, settings that cannot work
+node, a flood from a refused peer is answered and closed, a door that ends
+clears its node's mark in NODES.LCK and a killed door's number comes back,
+a DOOR.SYS door started on an rlogin call's node runs and says so, settings
+that cannot work
 and a listening socket on standard input are refused with the setting named,
 and (as root) another user's NODES.LCK, a folder the door's user cannot write,
 and root's --who of another user's door.
@@ -12,6 +14,7 @@ Usage: test_rlogin_nodes.py PATH_TO_KYPRAN
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -77,6 +80,65 @@ def silent_connections_hold_no_node(problems):
             call_is_node(server, folder, 1, "the real call", problems)
         finally:
             for c in silent:
+                c.close()
+            server.close()
+
+
+def door_pids(folder):
+    """The running doors' pids by node, from their watch sockets' names."""
+    pids = {}
+    for name in os.listdir(folder.join(".")):
+        m = re.fullmatch(r"\.kypran-watch\.(\d+)\.(\d+)", name)
+        if m:
+            pids[int(m.group(1))] = int(m.group(2))
+    return pids
+
+
+def gone(pid, timeout=k.WAIT):
+    end = time.monotonic() + timeout
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+        time.sleep(0.02)
+    return not os.path.exists(f"/proc/{pid}")
+
+
+def ended_doors_clear_their_marks(problems):
+    """NODES.LCK's byte n is 1 while node n's door runs: a hang-up and a
+    SIGTERM clear it; a SIGKILL leaves it, and a later call still finds that
+    number free."""
+    needs_the_engine()
+    with rlogin_folder() as folder:
+        server = Server(folder)
+        calls = {}
+        try:
+            for node in range(1, 5):
+                calls[node] = socket.create_connection(("127.0.0.1", server.port))
+                calls[node].sendall(HANDSHAKE)
+                if not titled(calls[node]):
+                    problems.append(f"call {node} got no title")
+            pids = door_pids(folder)
+            if sorted(pids) != [1, 2, 3, 4]:
+                problems.append(f"the four calls' nodes: {sorted(pids)}")
+                return
+            calls.pop(1).close()
+            os.kill(pids[2], signal.SIGTERM)
+            os.kill(pids[3], signal.SIGKILL)
+            if not all(gone(pids[n]) for n in (1, 2, 3)):
+                problems.append("an ended door did not go")
+            marks = folder.read("NODES.LCK")
+            if marks != b"\0\0\0\1\1":
+                problems.append(f"NODES.LCK after a hang-up, a SIGTERM and a SIGKILL: {marks!r}")
+            # The free numbers come back lowest first, the killed door's too.
+            for node in (1, 2, 3):
+                calls[node] = socket.create_connection(("127.0.0.1", server.port))
+                calls[node].sendall(HANDSHAKE)
+                if not titled(calls[node]):
+                    problems.append(f"the new call {node} got no title")
+                pid = door_pids(folder).get(node)
+                if pid is None or pid in pids.values():
+                    problems.append(f"the new call {node} is not node {node}: "
+                                    f"{sorted(door_pids(folder).items())}")
+        finally:
+            for c in calls.values():
                 c.close()
             server.close()
 
@@ -289,7 +351,8 @@ def root_lists_another_users_door(problems):
 
 
 if __name__ == "__main__":
-    sys.exit(k.run_checks([silent_connections_hold_no_node, a_flood_from_a_refused_peer,
+    sys.exit(k.run_checks([silent_connections_hold_no_node, ended_doors_clear_their_marks,
+                           a_flood_from_a_refused_peer,
                            a_drop_file_door_on_an_rlogin_calls_node, settings_that_cannot_work,
                            a_listening_socket_on_standard_input,
                            nodes_lck_of_another_user_and_an_unwritable_folder,

@@ -393,7 +393,12 @@ void LinuxPlatform::machine_local_logon() {
 std::string LinuxPlatform::machine_open_watch(int node) {
     std::string error;
     if (watch_.is_open()) return {};
-    if (watch_.open(".", node, screen(), error)) return {};
+    // A node this door holds, given back by its last holder, has no dead
+    // socket: the folder, a socket for every running door, is not read.
+    auto dead = node_.node() == node && !node_.taken_from_killed_door()
+                    ? watch::WatchChannel::DeadSockets::NoneLeft
+                    : watch::WatchChannel::DeadSockets::MayBeLeft;
+    if (watch_.open(".", node, screen(), error, dead)) return {};
     return error;
 }
 

@@ -108,9 +108,11 @@ class LinuxPlatform : public Platform {
     bool stdio_reserved_ = false;
     std::uint64_t drawn_generation_ = ~std::uint64_t{0};
     std::int64_t last_draw_ms_ = -1000;
+    // Let go after the watch channel: a door's socket is gone before its node
+    // is given back, so a new holder of the node finds none of it.
+    NodeClaim node_;
     // The SysOp's watcher (kypran --watch), served by the periodic service and the waits.
     watch::WatchChannel watch_;
-    NodeClaim node_;
     std::int64_t started_at_ = 0;  // system seconds
     std::int64_t last_watch_ms_ = -1000;
     bool watched_ = false;  // a watcher is attached, as the last service saw

@@ -107,9 +107,10 @@ NodeClaim::~NodeClaim() {
     ::close(fd_);
 }
 
-void NodeClaim::took(int fd, int node) {
+void NodeClaim::took(int fd, int node, bool marked) {
     fd_ = fd;
     node_ = node;
+    marked_ = marked;
     set_hint(fd, node, true);
 }
 
@@ -155,7 +156,8 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
     if (node_ != 0) return node_;
     int fd = open_lock_file(folder, error);
     if (fd < 0) return 0;
-    Hint hint = read_hint(fd);
+    const Hint marks = read_hint(fd);
+    Hint hint = marks;
     if (!record_lock::held_by_another(fd)) {
         // No door holds any node: every 1 is stale. Should a door take a node
         // between the look and the truncation, its 1 is lost, which only
@@ -176,7 +178,7 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
             if (believed_held(hint, n) == believed_free) continue;
             int e = record_lock::try_lock(fd, record_lock::Kind::Exclusive, n, 1);
             if (e == 0) {
-                took(fd, n);
+                took(fd, n, believed_held(marks, n));
                 return n;
             }
             if (e != EAGAIN) {
@@ -202,7 +204,10 @@ NodeClaim::Hold NodeClaim::hold(const std::string& folder, int node, std::string
     if (fd < 0) return Hold::Failed;
     int e = record_lock::try_lock(fd, record_lock::Kind::Exclusive, node, 1);
     if (e == 0) {
-        took(fd, node);
+        unsigned char mark = 0;
+        bool marked =
+            linux_io::retry_eintr([&] { return ::pread(fd, &mark, 1, node); }) == 1 && mark != 0;
+        took(fd, node, marked);
         return Hold::Held;
     }
     ::close(fd);

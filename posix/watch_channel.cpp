@@ -226,7 +226,7 @@ bool door_goes_on(const DoorSocket& door) {
 // --- the door's end ---
 
 bool WatchChannel::open(const std::string& folder, int node, const Screen& screen,
-                        std::string& error) {
+                        std::string& error, DeadSockets dead_sockets) {
     close({});
     std::int64_t pid = ::getpid();
     std::string path = join(folder, socket_name(node, pid));
@@ -237,7 +237,7 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
         error = "the folder's path is too long for a socket";
         return false;
     }
-    remove_dead_sockets(folder, node);
+    if (dead_sockets == DeadSockets::MayBeLeft) remove_dead_sockets(folder, node);
 
     // Our own name can only be left by a process of our pid that has ended,
     // or planted: a link is removed as itself, never followed.

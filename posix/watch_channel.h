@@ -78,11 +78,16 @@ class WatchChannel {
     WatchChannel& operator=(const WatchChannel&) = delete;
 
     // Listens in folder for node's watchers, showing them screen (which must
-    // outlive the channel's open time). Dead sockets of earlier doors are
-    // removed first; a link or a dead socket at this door's own name is
-    // removed (never followed); anything else there makes it fail. False with
-    // the reason in error: the door goes on without a channel.
-    bool open(const std::string& folder, int node, const Screen& screen, std::string& error);
+    // outlive the channel's open time). Dead sockets of earlier doors on node
+    // are removed first, unless dead_sockets says none can be there (the
+    // node's last holder ended as it should: finding them reads the whole
+    // folder, a socket for every running door); a link or a dead socket at
+    // this door's own name is removed (never followed); anything else there
+    // makes it fail. False with the reason in error: the door goes on
+    // without a channel.
+    enum class DeadSockets { MayBeLeft, NoneLeft };
+    bool open(const std::string& folder, int node, const Screen& screen, std::string& error,
+              DeadSockets dead_sockets = DeadSockets::MayBeLeft);
     bool is_open() const { return listen_fd_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -103,8 +103,8 @@ def gone(pid, timeout=k.WAIT):
 
 def ended_doors_clear_their_marks(problems):
     """NODES.LCK's byte n is 1 while node n's door runs: a hang-up and a
-    SIGTERM clear it; a SIGKILL leaves it, and a later call still finds that
-    number free."""
+    SIGTERM clear it; a SIGKILL leaves it (and the door's watch socket), and
+    a later call still finds that number free and removes the socket."""
     needs_the_engine()
     with rlogin_folder() as folder:
         server = Server(folder)
@@ -137,6 +137,9 @@ def ended_doors_clear_their_marks(problems):
                 if pid is None or pid in pids.values():
                     problems.append(f"the new call {node} is not node {node}: "
                                     f"{sorted(door_pids(folder).items())}")
+            # The killed door's watch socket went with its number's new holder.
+            if os.path.exists(folder.join(f".kypran-watch.3.{pids[3]}")):
+                problems.append("the killed door's watch socket is still there")
         finally:
             for c in calls.values():
                 c.close()

@@ -103,14 +103,32 @@ class OutputEncoder {
     }
     template <std::size_t Lone>
     char* encode_by_words(const char* p, const char* end, char* out) const;
+    // Sixteen bytes a step (the compiler's vector type: one compare for
+    // each replaced byte, on any machine); a shorter range by words.
+    using Sixteen = std::uint8_t __attribute__((vector_size(16)));
     template <std::size_t Lone>
     bool passes_by_words(const char* p, const char* end) const {
         const auto size = static_cast<std::size_t>(end - p);
-        if (size < 8) return passes_by_bytes(p, end);
-        std::uint64_t hits = replaced_in<Lone>(load_eight(end - 8));
-        for (; p + 8 <= end; p += 8)
-            hits |= replaced_in<Lone>(load_eight(p));
-        return hits == 0;
+        if (size < 16) {
+            if (size < 8) return passes_by_bytes(p, end);
+            return (replaced_in<Lone>(load_eight(p)) | replaced_in<Lone>(load_eight(end - 8))) == 0;
+        }
+        const Sixteen high = Sixteen{} + static_cast<std::uint8_t>(high_mask_);
+        Sixteen hits{};
+        auto look = [&](const char* at) {
+            Sixteen b;
+            std::memcpy(&b, at, sizeof b);
+            Sixteen hit = b & high;
+            for (std::size_t i = 0; i < Lone; ++i)
+                hit |= static_cast<Sixteen>(b == static_cast<std::uint8_t>(lone_[i]));
+            hits |= hit;
+        };
+        for (; p + 16 <= end; p += 16)
+            look(p);
+        look(end - 16);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        return (halves[0] | halves[1]) == 0;
     }
     bool passes_by_bytes(const char* p, const char* end) const {
         bool all = true;

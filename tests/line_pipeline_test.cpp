@@ -112,25 +112,27 @@ TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAlone) {
     }
     for (TerminalKind kind : {TerminalKind::Bbs, TerminalKind::Ansi, TerminalKind::Utf8}) {
         for (bool telnet : {false, true}) {
-            LinePipeline run, alone;
-            for (LinePipeline* p : {&run, &alone}) {
-                p->set_terminal(kind);
-                if (telnet) p->use_telnet(std::make_unique<TelnetSession>());
+            // A piece alone and a row's worth at a time, as a listing sends them.
+            for (std::size_t at_once : {1, 2, 13}) {
+                LinePipeline run, alone;
+                for (LinePipeline* p : {&run, &alone}) {
+                    p->set_terminal(kind);
+                    if (telnet) p->use_telnet(std::make_unique<TelnetSession>());
+                }
+                std::vector<HeldPiece> pieces;
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    pieces.push_back({colors[i % 3], texts[i]});
+                    alone.hold_colored(colors[i % 3], texts[i]);
+                }
+                for (std::size_t from = 0; from < pieces.size(); from += at_once) {
+                    std::span<const HeldPiece> row(pieces.data() + from,
+                                                   std::min(at_once, pieces.size() - from));
+                    run.hold_pieces(row, [](const HeldPiece& piece) { return piece; });
+                }
+                run.stage_output();
+                alone.stage_output();
+                EXPECT_EQ(run.wire(), alone.wire()) << static_cast<int>(kind) << telnet << at_once;
             }
-            std::vector<HeldPiece> pieces;
-            for (std::size_t i = 0; i < texts.size(); ++i) {
-                pieces.push_back({colors[i % 3], texts[i]});
-                alone.hold_colored(colors[i % 3], texts[i]);
-            }
-            // A row's worth at a time, as a listing sends them.
-            for (std::size_t from = 0; from < pieces.size(); from += 13) {
-                std::span<const HeldPiece> row(pieces.data() + from,
-                                               std::min<std::size_t>(13, pieces.size() - from));
-                run.hold_pieces(row, [](const HeldPiece& piece) { return piece; });
-            }
-            run.stage_output();
-            alone.stage_output();
-            EXPECT_EQ(run.wire(), alone.wire()) << static_cast<int>(kind) << telnet;
         }
     }
 }

@@ -94,7 +94,7 @@ TEST(LinePipeline, ColourStringsPassEveryStageAsTheyAre) {
     }
 }
 
-TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAlone) {
+TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAloneAndAsItsBytes) {
     // Texts of every length up to past two short copies, with a byte some
     // stage replaces (form feed, delete, 255, a CP437 letter) at each place
     // or nowhere; the colours of a row and the empty colour of ANSI off.
@@ -114,8 +114,8 @@ TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAlone) {
         for (bool telnet : {false, true}) {
             // A piece alone and a row's worth at a time, as a listing sends them.
             for (std::size_t at_once : {1, 2, 13}) {
-                LinePipeline run, alone;
-                for (LinePipeline* p : {&run, &alone}) {
+                LinePipeline run, alone, apart;
+                for (LinePipeline* p : {&run, &alone, &apart}) {
                     p->set_terminal(kind);
                     if (telnet) p->use_telnet(std::make_unique<TelnetSession>());
                 }
@@ -123,15 +123,18 @@ TEST(LinePipeline, ARunOfPiecesIsHeldAsEachPieceAlone) {
                 for (std::size_t i = 0; i < texts.size(); ++i) {
                     pieces.push_back({colors[i % 3], texts[i]});
                     alone.hold_colored(colors[i % 3], texts[i]);
+                    apart.hold(colors[i % 3]);
+                    apart.hold(texts[i]);
                 }
                 for (std::size_t from = 0; from < pieces.size(); from += at_once) {
                     std::span<const HeldPiece> row(pieces.data() + from,
                                                    std::min(at_once, pieces.size() - from));
                     run.hold_pieces(row, [](const HeldPiece& piece) { return piece; });
                 }
-                run.stage_output();
-                alone.stage_output();
+                for (LinePipeline* p : {&run, &alone, &apart})
+                    p->stage_output();
                 EXPECT_EQ(run.wire(), alone.wire()) << static_cast<int>(kind) << telnet << at_once;
+                EXPECT_EQ(apart.wire(), alone.wire()) << static_cast<int>(kind) << telnet;
             }
         }
     }

@@ -73,14 +73,7 @@ class LinePipeline {
             return;
         }
         take_answers();
-        const std::size_t n = door_bytes.size();
-        char* at = wire_.room(encoder_.room_for(n));
-        // A line end or a field: a look and a copy, not a pass of the encoder.
-        if (n <= 32 && encoder_.passes(door_bytes.data(), door_bytes.data() + n)) {
-            copy_short(at, door_bytes.data(), n);
-            wire_.grew_to(at + n);
-            return;
-        }
+        char* at = wire_.room(encoder_.room_for(door_bytes.size()));
         wire_.grew_to(encoder_.encode_into(door_bytes, at));
     }
     // A colour string and its text, held one after the other. The colour's

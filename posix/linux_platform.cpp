@@ -393,12 +393,7 @@ void LinuxPlatform::machine_local_logon() {
 std::string LinuxPlatform::machine_open_watch(int node) {
     std::string error;
     if (watch_.is_open()) return {};
-    // A node this door holds, given back by its last holder, has no dead
-    // socket: the folder, a socket for every running door, is not read.
-    auto dead = node_.node() == node && !node_.taken_from_killed_door()
-                    ? watch::WatchChannel::DeadSockets::NoneLeft
-                    : watch::WatchChannel::DeadSockets::MayBeLeft;
-    if (watch_.open(".", node, screen(), error, dead)) return {};
+    if (watch_.open(".", node, screen(), error, dead_sockets(node))) return {};
     return error;
 }
 
@@ -416,6 +411,23 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
     watch_.close(how);
     watched_ = false;
     note_key_source();
+}
+
+watch::WatchChannel::DeadSockets LinuxPlatform::dead_sockets(int node) const {
+    using Dead = watch::WatchChannel::DeadSockets;
+    // A node this door does not hold: any door may have left its sockets.
+    if (node_.node() != node) return Dead::OfThisNode;
+    // One given back by its last holder has none, and the folder (a socket
+    // for every running door) is not read.
+    switch (node_.leftovers()) {
+        case NodeClaim::Leftovers::None:
+            return Dead::NoneLeft;
+        case NodeClaim::Leftovers::OfThisNode:
+            return Dead::OfThisNode;
+        case NodeClaim::Leftovers::OfEveryNode:
+            return Dead::OfEveryNode;
+    }
+    return Dead::OfThisNode;
 }
 
 int LinuxPlatform::machine_claim_node(std::string& error) {

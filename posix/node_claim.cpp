@@ -107,10 +107,10 @@ NodeClaim::~NodeClaim() {
     ::close(fd_);
 }
 
-void NodeClaim::took(int fd, int node, bool marked) {
+void NodeClaim::took(int fd, int node, Leftovers leftovers) {
     fd_ = fd;
     node_ = node;
-    marked_ = marked;
+    leftovers_ = leftovers;
     set_hint(fd, node, true);
 }
 
@@ -158,18 +158,24 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
     if (fd < 0) return 0;
     const Hint marks = read_hint(fd);
     Hint hint = marks;
+    bool all_stale = false;
     if (!record_lock::held_by_another(fd)) {
         // No door holds any node: every 1 is stale. Should a door take a node
         // between the look and the truncation, its 1 is lost, which only
         // costs a later claim one failed try.
         if (std::any_of(hint.begin(), hint.end(), [](unsigned char b) { return b != 0; })) {
             hint.clear();
+            all_stale = true;
             int ignored = ::ftruncate(fd, 0);
             (void)ignored;
         }
     } else {
         look_for_stale(fd, hint, lowest_believed_free(hint));
     }
+    auto leftovers_at = [&](int n) {
+        if (all_stale) return Leftovers::OfEveryNode;
+        return believed_held(marks, n) ? Leftovers::OfThisNode : Leftovers::None;
+    };
     // The bytes believed free first, in order; a held one among them (a door
     // between its lock and its write) fails its try. The believed-held ones
     // only when none of those could be had.
@@ -178,7 +184,7 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
             if (believed_held(hint, n) == believed_free) continue;
             int e = record_lock::try_lock(fd, record_lock::Kind::Exclusive, n, 1);
             if (e == 0) {
-                took(fd, n, believed_held(marks, n));
+                took(fd, n, leftovers_at(n));
                 return n;
             }
             if (e != EAGAIN) {
@@ -207,7 +213,7 @@ NodeClaim::Hold NodeClaim::hold(const std::string& folder, int node, std::string
         unsigned char mark = 0;
         bool marked =
             linux_io::retry_eintr([&] { return ::pread(fd, &mark, 1, node); }) == 1 && mark != 0;
-        took(fd, node, marked);
+        took(fd, node, marked ? Leftovers::OfThisNode : Leftovers::None);
         return Hold::Held;
     }
     ::close(fd);

@@ -44,21 +44,23 @@ class NodeClaim {
     // Holds node's byte, for a door whose node was chosen for it.
     Hold hold(const std::string& folder, int node, std::string& error);
     int node() const { return node_; }
-    // The node's byte was marked held when this door took it: its last holder
-    // was killed outright, and may have left its watch socket behind. False
-    // for a number its last holder gave back, which left nothing.
-    bool taken_from_killed_door() const { return marked_; }
+    // What killed doors may have left (their watch sockets): nothing when the
+    // node's last holder gave it back, that holder's when it was killed
+    // outright (its mark was still there), and any number's when no door
+    // held a node but marks were there (every door before was killed).
+    enum class Leftovers { None, OfThisNode, OfEveryNode };
+    Leftovers leftovers() const { return leftovers_; }
 
   private:
     // The lock file, opened (made when missing) and checked; -1 with error.
     int open_lock_file(const std::string& folder, std::string& error);
     // node's byte is this door's from now on: its content says so (and says
     // 0 again from the destructor, before the lock goes).
-    void took(int fd, int node, bool marked);
+    void took(int fd, int node, Leftovers leftovers);
 
     int fd_ = -1;
     int node_ = 0;
-    bool marked_ = false;
+    Leftovers leftovers_ = Leftovers::None;
 };
 
 }  // namespace kypran

@@ -205,7 +205,8 @@ void remove_dead_sockets(const std::string& folder, int node) {
     while (dirent* entry = ::readdir(dir)) {
         DoorSocket door;
         bool named = parse_name(entry->d_name, door.node, door.pid);
-        if (!(named && door.node == node) && !parse_new_name(entry->d_name, door.pid)) continue;
+        bool ours = named && (node == kEveryNode || door.node == node);
+        if (!ours && !parse_new_name(entry->d_name, door.pid)) continue;
         // Known by name alone: the pid it gives has ended.
         if (!process_gone(door.pid)) continue;
         std::string path = join(folder, entry->d_name);
@@ -237,7 +238,9 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
         error = "the folder's path is too long for a socket";
         return false;
     }
-    if (dead_sockets == DeadSockets::MayBeLeft) remove_dead_sockets(folder, node);
+    if (dead_sockets != DeadSockets::NoneLeft) {
+        remove_dead_sockets(folder, dead_sockets == DeadSockets::OfEveryNode ? kEveryNode : node);
+    }
 
     // Our own name can only be left by a process of our pid that has ended,
     // or planted: a link is removed as itself, never followed.

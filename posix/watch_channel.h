@@ -45,9 +45,10 @@ struct DoorSocket {
 // a stopped one. unreachable, when given, counts the live doors of other
 // users that were passed over.
 std::vector<DoorSocket> find_doors(const std::string& folder, std::size_t* unreachable = nullptr);
-// The sockets at node's names (and unnamed ones) whose pid has ended, removed
-// when this user may: a door starting on node clears its own node's names
-// without a word to any running door.
+// The sockets at node's names (every node's with kEveryNode, and unnamed
+// ones) whose pid has ended, removed when this user may: a door starting on
+// node clears its own node's names without a word to any running door.
+inline constexpr int kEveryNode = -1;
 void remove_dead_sockets(const std::string& folder, int node);
 
 // The door's process lives and its socket is still there. A door removes its
@@ -79,15 +80,15 @@ class WatchChannel {
 
     // Listens in folder for node's watchers, showing them screen (which must
     // outlive the channel's open time). Dead sockets of earlier doors on node
-    // are removed first, unless dead_sockets says none can be there (the
-    // node's last holder ended as it should: finding them reads the whole
-    // folder, a socket for every running door); a link or a dead socket at
-    // this door's own name is removed (never followed); anything else there
-    // makes it fail. False with the reason in error: the door goes on
-    // without a channel.
-    enum class DeadSockets { MayBeLeft, NoneLeft };
+    // (or on any node, with OfEveryNode) are removed first, unless
+    // dead_sockets says none can be there (the node's last holder ended as
+    // it should: finding them reads the whole folder, a socket for every
+    // running door); a link or a dead socket at this door's own name is
+    // removed (never followed); anything else there makes it fail. False
+    // with the reason in error: the door goes on without a channel.
+    enum class DeadSockets { OfThisNode, OfEveryNode, NoneLeft };
     bool open(const std::string& folder, int node, const Screen& screen, std::string& error,
-              DeadSockets dead_sockets = DeadSockets::MayBeLeft);
+              DeadSockets dead_sockets = DeadSockets::OfThisNode);
     bool is_open() const { return listen_fd_ >= 0; }
     const std::string& path() const { return path_; }
 

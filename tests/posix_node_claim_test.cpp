@@ -57,7 +57,7 @@ TEST(NodeClaim, TheLowestFreeNumberIsReusedOnceItsDoorEndsAndTheContentSaysWhoHo
     EXPECT_EQ(content(dir), "\0\1\0\1"s);
     NodeClaim next;
     EXPECT_EQ(claim_in(dir, next), 2);
-    EXPECT_FALSE(next.taken_from_killed_door()) << "its last holder gave it back";
+    EXPECT_EQ(next.leftovers(), NodeClaim::Leftovers::None) << "its last holder gave it back";
 
     // A door given its node (DOOR.SYS) marks and clears its byte the same way.
     {
@@ -77,20 +77,21 @@ TEST(NodeClaim, AStaleOrMissingHintCostsTriesButNeverAWrongNode) {
         std::vector<std::pair<int, int>> held;  // ranges another descriptor holds
         int node;                               // the node claimed, 0 for none
         std::string after;                      // the content while it is held
-        bool killed;                            // its mark was left by a killed door
+        NodeClaim::Leftovers left;              // what killed doors may have left
     };
+    using L = NodeClaim::Leftovers;
     // clang-format off
     const Case cases[] = {
         {"stale 1s and no lock anywhere: all stale, cleared",
-         "\0\1\1\1"s, {},                         1,               "\0\1"s,       true},
+         "\0\1\1\1"s, {},                         1,               "\0\1"s,     L::OfEveryNode},
         {"a held byte whose content says 0 is passed over",
-         "",          {{1, 1}},                   2,               "\0\0\1"s,     false},
+         "",          {{1, 1}},                   2,               "\0\0\1"s,   L::None},
         {"a stale 1 beside a held byte is found free",
-         "\0\1\1\0"s, {{1, 1}},                   2,               "\0\1\1\0"s,   true},
+         "\0\1\1\0"s, {{1, 1}},                   2,               "\0\1\1\0"s, L::OfThisNode},
         {"a content all 1s still finds the one free byte",
-         all_ones,    {{1, kMaxClaimedNode - 1}}, kMaxClaimedNode, all_ones,      true},
+         all_ones,    {{1, kMaxClaimedNode - 1}}, kMaxClaimedNode, all_ones,    L::OfThisNode},
         {"every byte held",
-         "",          {{1, kMaxClaimedNode}},     0,               "",            false},
+         "",          {{1, kMaxClaimedNode}},     0,               "",          L::None},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -108,7 +109,7 @@ TEST(NodeClaim, AStaleOrMissingHintCostsTriesButNeverAWrongNode) {
         } else {
             EXPECT_EQ(content(dir), c.after);
         }
-        EXPECT_EQ(claim.taken_from_killed_door(), c.killed);
+        EXPECT_EQ(claim.leftovers(), c.left);
     }
 }
 

@@ -484,6 +484,35 @@ TEST(WatchChannel, SocketsOfKilledDoorsAreRemovedAndOurNameReplaced) {
     EXPECT_EQ(only_door(f.dir.str()).node, 4);
 }
 
+// What the node's claim found decides which dead sockets opening clears: none
+// (the node was given back), the node's own, or every node's.
+TEST(WatchChannel, OpeningClearsTheDeadSocketsItIsToldMayBeLeft) {
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    using Dead = WatchChannel::DeadSockets;
+    struct Case {
+        Dead dead;
+        bool own_node_left, other_node_left;
+    } cases[] = {
+        {Dead::NoneLeft, true, true},
+        {Dead::OfThisNode, false, true},
+        {Dead::OfEveryNode, false, false},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        leave_dead_socket(f.path(4, ended));
+        leave_dead_socket(f.path(5, ended));
+        Screen screen;
+        WatchChannel door;
+        std::string error;
+        ASSERT_TRUE(door.open(f.dir.str(), 4, screen, error, c.dead)) << error;
+        EXPECT_EQ(is_socket(f.path(4, ended)), c.own_node_left) << static_cast<int>(c.dead);
+        EXPECT_EQ(is_socket(f.path(5, ended)), c.other_node_left) << static_cast<int>(c.dead);
+    }
+}
+
 // A door names its socket only once it listens: until then it is bound under
 // a name of its pid that no other door takes for a dead door's, unless that
 // pid has ended.

@@ -104,7 +104,8 @@ def gone(pid, timeout=k.WAIT):
 def ended_doors_clear_their_marks(problems):
     """NODES.LCK's byte n is 1 while node n's door runs: a hang-up and a
     SIGTERM clear it; a SIGKILL leaves it (and the door's watch socket), and
-    a later call still finds that number free and removes the socket."""
+    a later call still finds that number free and removes the socket; once
+    every door is killed, the next call clears every mark and socket."""
     needs_the_engine()
     with rlogin_folder() as folder:
         server = Server(folder)
@@ -140,6 +141,25 @@ def ended_doors_clear_their_marks(problems):
             # The killed door's watch socket went with its number's new holder.
             if os.path.exists(folder.join(f".kypran-watch.3.{pids[3]}")):
                 problems.append("the killed door's watch socket is still there")
+            # Every door killed (as a crash of the machine leaves them): the
+            # next call clears every mark and every dead socket.
+            killed = door_pids(folder)
+            for pid in killed.values():
+                os.kill(pid, signal.SIGKILL)
+            if not all(gone(pid) for pid in killed.values()):
+                problems.append("a killed door did not go")
+            calls[5] = socket.create_connection(("127.0.0.1", server.port))
+            calls[5].sendall(HANDSHAKE)
+            if not titled(calls[5]):
+                problems.append("the call after every door was killed got no title")
+            if folder.read("NODES.LCK") != b"\0\1":
+                problems.append(f"NODES.LCK after every door was killed: "
+                                f"{folder.read('NODES.LCK')!r}")
+            left = [name for name in os.listdir(folder.join("."))
+                    if name.startswith(".kypran-watch.")
+                    and int(name.rsplit(".", 1)[1]) in killed.values()]
+            if left:
+                problems.append(f"killed doors' watch sockets left: {sorted(left)}")
         finally:
             for c in calls.values():
                 c.close()

@@ -116,7 +116,7 @@ void NodeClaim::took(int fd, int node, Leftovers leftovers) {
 
 int NodeClaim::open_lock_file(const std::string& folder, std::string& error) {
     std::string path = folder + "/" + kNodeLockName;
-    // Never follows a link: the file is the folder's own, empty, mode 0600.
+    // Never follows a link: the file is the folder's own, mode 0600.
     int fd = linux_io::retry_eintr(
         [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
     uid_t me = ::geteuid();

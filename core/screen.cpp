@@ -18,14 +18,15 @@ void Screen::scroll_window() {
     blank_row(bottom_);
 }
 
-void Screen::new_line() {
+bool Screen::new_line() {
     wrap_pending_ = false;
     column_ = 1;
     if (row_ == bottom_) {
         scroll_window();
-    } else if (row_ < kRows) {
-        ++row_;
+        return true;
     }
+    if (row_ < kRows) ++row_;
+    return false;
 }
 
 void Screen::put_glyph(std::uint8_t ch) {
@@ -39,6 +40,7 @@ void Screen::put_glyph(std::uint8_t ch) {
 }
 
 void Screen::write_run(std::string_view text) {
+    drawing();
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
@@ -86,6 +88,14 @@ void Screen::moved_right(std::size_t n) {
 }
 
 void Screen::write_in_row(std::string_view text) {
+    if (keeping_ || fresh_) {
+        const ScreenText kept{text, fg_, bg_};
+        if (keep(std::span(&kept, 1))) {
+            ++generation_;
+            return;
+        }
+    }
+    drawing();
     const std::size_t n =
         draw_glyphs(row_cells(row_).data() + (column_ - 1), text, colours_of(fg_, bg_));
     moved_right(n);
@@ -95,6 +105,13 @@ void Screen::write_in_row(std::string_view text) {
 }
 
 void Screen::write_texts(std::span<const ScreenText> texts) {
+    // With a wrap pending the texts are drawn (empty ones too, each a change).
+    if (!texts.empty() && (keeping_ || fresh_) && !wrap_pending_ && keep(texts)) {
+        set_color(texts.back().foreground, texts.back().background);
+        ++generation_;
+        return;
+    }
+    drawing();
     std::size_t size = 0;
     for (const ScreenText& t : texts)
         size += t.text.size();
@@ -126,12 +143,21 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
 }
 
 void Screen::write_line(std::string_view text) {
+    if (keeping_ || fresh_) {
+        const ScreenText kept{text, fg_, bg_};
+        if (keep(std::span(&kept, 1))) {
+            end_kept_row();
+            generation_ += 2;
+            return;
+        }
+    }
     write_text(text);
-    new_line();
+    if (new_line()) start_kept_row();
     ++generation_;
 }
 
 void Screen::tab_to(int column) {
+    drawing();
     column = std::clamp(column, 1, kColumns);
     if (cursor_column() > column) new_line();
     while (!wrap_pending_ && column_ < column)
@@ -145,6 +171,7 @@ void Screen::set_color(int foreground, int background) {
 }
 
 void Screen::clear_screen() {
+    drawing();
     for (int r = top_; r <= bottom_; ++r)
         blank_row(r);
     row_ = top_;
@@ -154,6 +181,7 @@ void Screen::clear_screen() {
 }
 
 void Screen::set_text_window(int top, int bottom) {
+    drawing();
     top = std::clamp(top, 1, kRows);
     bottom = std::clamp(bottom, top, kRows);
     top_ = top;
@@ -165,6 +193,7 @@ void Screen::set_text_window(int top, int bottom) {
 }
 
 void Screen::locate(int row, int column, int cursor_visible) {
+    drawing();
     row_ = std::clamp(row, 1, kRows);
     wrap_pending_ = column > kColumns;
     column_ = std::clamp(column, 1, kColumns);
@@ -173,11 +202,149 @@ void Screen::locate(int row, int column, int cursor_visible) {
 }
 
 std::string Screen::row_text(int row) const {
+    if (keeping_) settle();
     std::string out;
     out.reserve(kColumns);
     for (const auto& c : row_cells(row))
         out.push_back(static_cast<char>(c.ch));
     return out;
+}
+
+void Screen::start_kept_row() {
+    if (!keeps_rows_) return;
+    KeptRow& row = kept_[open_];
+    row.size = 0;
+    row.runs = 0;
+    row.blank = std::bit_cast<std::uint32_t>(Cell{' ', fg_, bg_});
+    fresh_ = true;
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+void store8(char* p, std::uint64_t w) {
+    std::memcpy(p, &w, sizeof w);
+}
+
+std::uint32_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+void store4(char* p, std::uint32_t w) {
+    std::memcpy(p, &w, sizeof w);
+}
+
+// Not zero in the high bit of a byte when that byte is below 32 (exact once
+// masked with kOnes * 128, which may come after an or of several).
+std::uint64_t below_space(std::uint64_t w) {
+    return (w - kOnes * 32) & ~w;
+}
+
+// Copies n bytes in words, loads and stores within the n bytes; the or of
+// their below_space, where a form feed or a cursor-left shows.
+std::uint64_t copy_glyphs(char* __restrict to, const char* __restrict from, std::size_t n) {
+    if (n > 8) {
+        std::uint64_t low = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            const std::uint64_t w = load8(from + i);
+            store8(to + i, w);
+            low |= below_space(w);
+        }
+        const std::uint64_t w = load8(from + n - 8);
+        store8(to + n - 8, w);
+        return low | below_space(w);
+    }
+    if (n >= 4) {
+        const std::uint32_t head = load4(from);
+        const std::uint32_t tail = load4(from + n - 4);
+        store4(to, head);
+        store4(to + n - 4, tail);
+        return below_space(head | static_cast<std::uint64_t>(tail) << 32);
+    }
+    // One to three bytes: the first, the last and the one between.
+    const std::uint64_t first = static_cast<std::uint8_t>(from[0]);
+    const std::uint64_t middle = static_cast<std::uint8_t>(from[n / 2]);
+    const std::uint64_t last = static_cast<std::uint8_t>(from[n - 1]);
+    to[0] = static_cast<char>(first);
+    to[n / 2] = static_cast<char>(middle);
+    to[n - 1] = static_cast<char>(last);
+    // The lowest of them, the word's other bytes spaces.
+    return below_space(std::min(std::min(first, middle), last) | kOnes * 32 << 8);
+}
+
+}  // namespace
+
+bool Screen::keep(std::span<const ScreenText> texts) {
+    KeptRow& row = kept_[open_];
+    // The cursor stands after the row's glyphs, on column size + 1.
+    const std::size_t from = row.size;
+    char* const glyphs = row.glyphs.data();
+    std::size_t at = from;
+    KeptRow::Run* run = row.run.data() + row.runs;
+    std::uint64_t low = 0;
+    for (const ScreenText& t : texts) {
+        const std::size_t n = t.text.size();
+        if (n > kColumns - at) return false;
+        if (n == 0) continue;
+        low |= copy_glyphs(glyphs + at, t.text.data(), n);
+        at += n;
+        *run++ = {static_cast<std::uint8_t>(at), t.foreground, t.background};
+    }
+    if ((low & kOnes * 128) != 0 && !std::all_of(glyphs + from, glyphs + at, is_glyph))
+        return false;
+    moved_right(at - from);
+    row.size = static_cast<std::uint8_t>(at);
+    row.runs = static_cast<std::uint8_t>(run - row.run.data());
+    keeping_ = true;
+    fresh_ = false;
+    return true;
+}
+
+void Screen::end_kept_row() {
+    wrap_pending_ = false;
+    column_ = 1;
+    ++kept_scrolls_;
+    open_ = (open_ + 1) % kRows;
+    start_kept_row();
+}
+
+void Screen::draw_kept(Row& row, const KeptRow& kept) {
+    std::uint32_t blank = kept.blank;
+    for (Cell& cell : row)
+        std::memcpy(static_cast<void*>(&cell), &blank, sizeof blank);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < kept.runs; ++r) {
+        const KeptRow::Run& run = kept.run[r];
+        const std::uint32_t colours = colours_of(run.foreground, run.background);
+        for (; at < run.end; ++at)
+            put_cell(&row[at], kept.glyphs[at], colours);
+    }
+}
+
+void Screen::settle() const {
+    keeping_ = false;
+    const std::size_t height = static_cast<std::size_t>(bottom_ - top_ + 1);
+    // Each kept scroll moved the window's rows up one.
+    std::rotate(order_.begin() + (top_ - 1),
+                order_.begin() + (top_ - 1) + static_cast<std::ptrdiff_t>(kept_scrolls_ % height),
+                order_.begin() + bottom_);
+    // The kept rows still in the window: the cursor's on the bottom row, the
+    // ended ones above it.
+    const std::size_t shown = std::min(kept_scrolls_, height - 1);
+    for (std::size_t j = 0; j <= shown; ++j)
+        draw_kept(cells_[order_[static_cast<std::size_t>(bottom_ - 1) - j]],
+                  kept_[(open_ + kRows - j) % kRows]);
+    kept_scrolls_ = 0;
+    fresh_ = kept_[open_].size == 0;
 }
 
 }  // namespace kypran

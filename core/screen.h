@@ -1,10 +1,18 @@
 // The local console as the door sees it: 25 rows of 80 cells, a cursor, a
 // text window and the current colours. Pure data, no I/O: the Linux platform
 // draws it on the SysOp's terminal, the simulated platform lets tests read it.
+//
+// A long listing scrolls most of its rows out of the window before anybody
+// looks, so a row written on the freshly scrolled bottom row of the window
+// and ended there is kept (its glyphs and colours) rather than drawn, and the
+// scroll counted; the rows still in the window are put into cells on the
+// first read of a cell or any other write. Cursor, colours and generation are
+// kept up to date all along.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -74,13 +82,23 @@ class Screen {
     int foreground() const { return fg_; }
     int background() const { return bg_; }
 
-    const Cell& cell(int row, int column) const { return row_cells(row)[column - 1]; }
+    const Cell& cell(int row, int column) const {
+        if (keeping_) settle();
+        return row_cells(row)[column - 1];
+    }
     // The characters of a row (1-based) as bytes, trailing blanks kept.
     std::string row_text(int row) const;
     // Every byte but the form feed and the cursor-left is drawn as its glyph.
     static constexpr bool is_glyph(char c) { return c != kFormFeed && c != kCursorLeft; }
     // Bumped on every change, so a renderer can tell when to redraw.
     std::uint64_t generation() const { return generation_; }
+    // Off: every row is drawn as it is written (the plain path, for checks that
+    // keeping rows changes nothing anyone reads).
+    void set_keeps_rows(bool on) {
+        if (keeping_) settle();
+        fresh_ = false;
+        keeps_rows_ = on;
+    }
 
   private:
     using Row = std::array<Cell, kColumns>;
@@ -111,14 +129,49 @@ class Screen {
     // cursor-left, in the colours (a word of Cell{0, fg, bg}); says how many.
     static std::size_t draw_glyphs(Cell* cells, std::string_view text, std::uint32_t colours);
     void put_glyph(std::uint8_t ch);
-    void new_line();
+    // Says whether the window scrolled.
+    bool new_line();
     void scroll_window();
     void blank_row(int row);
 
-    std::array<Row, kRows> cells_{};
+    // A row written on the bottom row of the window and not yet drawn: its
+    // glyphs (zero past size) and its texts' colours as runs.
+    struct KeptRow {
+        std::array<char, kColumns> glyphs;
+        std::uint8_t size;
+        std::uint8_t runs;
+        // A text's glyphs end before end, in its colours.
+        struct Run {
+            std::uint8_t end;
+            std::uint8_t foreground;
+            std::uint8_t background;
+        };
+        std::array<Run, kColumns> run;
+        // What the row was blanked to when it scrolled in (a cell's word).
+        std::uint32_t blank;
+    };
+    // The cursor is now on column 1 of the window's bottom row, just scrolled in
+    // and blanked: the rows from here on may be kept.
+    void start_kept_row();
+    // Keeps the texts in the bottom row if they fit in it and draw only glyphs;
+    // the cursor and colours move as writing them would.
+    bool keep(std::span<const ScreenText> texts);
+    // The line end after a kept row: the window scrolls, counted.
+    void end_kept_row();
+    // Puts the kept rows still in the window into cells.
+    void settle() const;
+    // Before any write that draws: the kept rows go into cells first.
+    void drawing() {
+        if (keeping_) settle();
+        fresh_ = false;
+    }
+    static void draw_kept(Row& row, const KeptRow& kept);
+
+    // Mutable: a read of the cells draws the kept rows first.
+    mutable std::array<Row, kRows> cells_{};
     // Where each row of the screen is kept in cells_: a scroll moves the
     // numbers, not the cells.
-    std::array<std::uint8_t, kRows> order_ = [] {
+    mutable std::array<std::uint8_t, kRows> order_ = [] {
         std::array<std::uint8_t, kRows> order{};
         for (int r = 0; r < kRows; ++r)
             order[r] = static_cast<std::uint8_t>(r);
@@ -133,6 +186,19 @@ class Screen {
     std::uint8_t fg_ = 7;
     std::uint8_t bg_ = 0;
     std::uint64_t generation_ = 0;
+
+    bool keeps_rows_ = true;
+    // Rows are kept: the cells do not show them yet.
+    mutable bool keeping_ = false;
+    // The cursor is on column 1 of the window's bottom row, blank in
+    // kept_[open_].blank, with nothing written there since it scrolled in.
+    mutable bool fresh_ = false;
+    // The scrolls since the cells were last drawn, each after a kept row.
+    mutable std::size_t kept_scrolls_ = 0;
+    // The rows of the window's height at most, the one the cursor is on
+    // (kept_[open_]) and the ended ones before it.
+    std::array<KeptRow, kRows> kept_{};
+    std::size_t open_ = 0;
 };
 
 }  // namespace kypran

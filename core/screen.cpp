@@ -88,7 +88,7 @@ void Screen::moved_right(std::size_t n) {
 }
 
 void Screen::write_in_row(std::string_view text) {
-    if (keeping_ || fresh_) {
+    if (may_keep_) {
         const ScreenText kept{text, fg_, bg_};
         if (keep(std::span(&kept, 1))) {
             ++generation_;
@@ -106,7 +106,7 @@ void Screen::write_in_row(std::string_view text) {
 
 void Screen::write_texts(std::span<const ScreenText> texts) {
     // With a wrap pending the texts are drawn (empty ones too, each a change).
-    if (!texts.empty() && (keeping_ || fresh_) && !wrap_pending_ && keep(texts)) {
+    if (!texts.empty() && may_keep_ && !wrap_pending_ && keep(texts)) {
         set_color(texts.back().foreground, texts.back().background);
         ++generation_;
         return;
@@ -143,9 +143,10 @@ void Screen::write_texts(std::span<const ScreenText> texts) {
 }
 
 void Screen::write_line(std::string_view text) {
-    if (keeping_ || fresh_) {
+    if (may_keep_) {
         const ScreenText kept{text, fg_, bg_};
-        if (keep(std::span(&kept, 1))) {
+        if (text.empty() || keep(std::span(&kept, 1))) {
+            keeping_ = true;
             end_kept_row();
             generation_ += 2;
             return;
@@ -216,7 +217,7 @@ void Screen::start_kept_row() {
     row.size = 0;
     row.runs = 0;
     row.blank = std::bit_cast<std::uint32_t>(Cell{' ', fg_, bg_});
-    fresh_ = true;
+    may_keep_ = true;
 }
 
 namespace {
@@ -305,7 +306,6 @@ bool Screen::keep(std::span<const ScreenText> texts) {
     row.size = static_cast<std::uint8_t>(at);
     row.runs = static_cast<std::uint8_t>(run - row.run.data());
     keeping_ = true;
-    fresh_ = false;
     return true;
 }
 
@@ -344,7 +344,6 @@ void Screen::settle() const {
         draw_kept(cells_[order_[static_cast<std::size_t>(bottom_ - 1) - j]],
                   kept_[(open_ + kRows - j) % kRows]);
     kept_scrolls_ = 0;
-    fresh_ = kept_[open_].size == 0;
 }
 
 }  // namespace kypran

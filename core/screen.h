@@ -96,7 +96,7 @@ class Screen {
     // keeping rows changes nothing anyone reads).
     void set_keeps_rows(bool on) {
         if (keeping_) settle();
-        fresh_ = false;
+        may_keep_ = false;
         keeps_rows_ = on;
     }
 
@@ -135,7 +135,7 @@ class Screen {
     void blank_row(int row);
 
     // A row written on the bottom row of the window and not yet drawn: its
-    // glyphs (zero past size) and its texts' colours as runs.
+    // glyphs and its texts' colours as runs.
     struct KeptRow {
         std::array<char, kColumns> glyphs;
         std::uint8_t size;
@@ -163,7 +163,7 @@ class Screen {
     // Before any write that draws: the kept rows go into cells first.
     void drawing() {
         if (keeping_) settle();
-        fresh_ = false;
+        may_keep_ = false;
     }
     static void draw_kept(Row& row, const KeptRow& kept);
 
@@ -190,9 +190,9 @@ class Screen {
     bool keeps_rows_ = true;
     // Rows are kept: the cells do not show them yet.
     mutable bool keeping_ = false;
-    // The cursor is on column 1 of the window's bottom row, blank in
-    // kept_[open_].blank, with nothing written there since it scrolled in.
-    mutable bool fresh_ = false;
+    // Rows may be kept: the cursor is on the window's bottom row, after what
+    // kept_[open_] holds, which is all written there since it scrolled in.
+    bool may_keep_ = false;
     // The scrolls since the cells were last drawn, each after a kept row.
     mutable std::size_t kept_scrolls_ = 0;
     // The rows of the window's height at most, the one the cursor is on

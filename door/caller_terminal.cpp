@@ -16,13 +16,6 @@ namespace {
 constexpr int kTerminalTypeWaits = 20;
 constexpr int kTerminalTypeWaitMs = 50;
 
-std::optional<bool> telnet_value(const Bytes& value) {
-    Bytes v = upper_case(value);
-    if (v == "ON") return true;
-    if (v == "OFF") return false;
-    return std::nullopt;
-}
-
 // The offer goes out at the first wait; each wait then takes the client's
 // answers (and answers them), its data kept untranslated for the door's reads
 // until the terminal kind is chosen.
@@ -42,6 +35,13 @@ void negotiate(Door& door) {
 }
 
 }  // namespace
+
+std::optional<bool> telnet_value(const Bytes& value) {
+    Bytes v = upper_case(value);
+    if (v == "ON") return true;
+    if (v == "OFF") return false;
+    return std::nullopt;
+}
 
 void refuse_setting(Door& door, std::string_view name, const Bytes& value,
                     std::string_view choices) {

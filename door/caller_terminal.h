@@ -2,6 +2,8 @@
 // for them, and what the line does with them once it is open.
 #pragma once
 
+#include <optional>
+
 #include "door/door_state.h"
 
 namespace kypran {
@@ -11,6 +13,8 @@ namespace kypran {
 // rlogin call), read once. A value the door does not know ends the door as a
 // bad file name (64) at start-up, the SysOp's plain line naming it.
 void read_line_settings(Door& door);
+// KYPRAN_TELNET's value: on, off (any letter case), or nothing for any other text.
+std::optional<bool> telnet_value(const Bytes& value);
 // Ends the door as such a setting does, with 64; the SysOp's plain line reads
 // "NAME=VALUE: expected CHOICES".
 [[noreturn]] void refuse_setting(Door& door, std::string_view name, const Bytes& value,

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/rlogin_session.h"
+#include "core/terminal_translation.h"
+#include "door/caller_terminal.h"
 #include "door/door_files.h"
 #include "door/serial_line.h"
 #include "door/startup.h"
@@ -229,7 +231,11 @@ void check_rlogin_settings(Checked& c) {
         r.ok("KYPRAN_RLOGIN_PEERS", quoted_value(peers));
     }
     Bytes secret = c.p.setting("KYPRAN_RLOGIN_SECRET");
-    if (secret.empty()) {
+    if (secret.empty() && c.p.setting_is_set("KYPRAN_RLOGIN_SECRET")) {
+        r.fix("KYPRAN_RLOGIN_SECRET",
+              "set but empty, which every call is refused for: unset it for no secret, or give "
+              "the gateways' client-user name");
+    } else if (secret.empty()) {
         r.ok("KYPRAN_RLOGIN_SECRET", "not set: any gateway's client-user name is taken");
     } else if (has_controls(secret) || secret.size() > kMaxHandshakeField) {
         r.fix("KYPRAN_RLOGIN_SECRET",
@@ -238,6 +244,31 @@ void check_rlogin_settings(Checked& c) {
     } else {
         // Never shown: it is a secret.
         r.ok("KYPRAN_RLOGIN_SECRET", "set (" + std::to_string(secret.size()) + " characters)");
+    }
+}
+
+// The caller's terminal and telnet, as a call reads them at start-up.
+void check_line_settings(Checked& c, bool rlogin) {
+    Report& r = c.report;
+    Bytes terminal = c.p.setting("KYPRAN_TERMINAL");
+    TerminalKind kind;
+    if (terminal.empty()) {
+        r.ok("KYPRAN_TERMINAL", "not set: the terminal type a telnet client tells, else bbs");
+    } else if (!parse_terminal_kind(terminal, kind)) {
+        r.fix("KYPRAN_TERMINAL",
+              quoted_value(terminal) + " ends every call: give bbs, ansi or utf8");
+    } else {
+        r.ok("KYPRAN_TERMINAL", quoted_value(terminal));
+    }
+    // An rlogin call never speaks telnet, and does not look at the setting.
+    if (rlogin) return;
+    Bytes telnet = c.p.setting("KYPRAN_TELNET");
+    if (telnet.empty()) {
+        r.ok("KYPRAN_TELNET", "not set: telnet when the drop file says so or the line is a socket");
+    } else if (!telnet_value(telnet)) {
+        r.fix("KYPRAN_TELNET", quoted_value(telnet) + " ends every call: give on or off");
+    } else {
+        r.ok("KYPRAN_TELNET", quoted_value(telnet));
     }
 }
 
@@ -250,6 +281,7 @@ int check_door(Platform& p, const LineCheck& line, std::string_view path, bool r
     std::optional<DoorConfig> config = check_config(c, path);
     if (config) check_config_lines(c, *config, rlogin);
     check_folder(c);
+    check_line_settings(c, rlogin);
     if (rlogin) {
         check_rlogin_settings(c);
     } else if (config && !config->drop_file_path.empty()) {

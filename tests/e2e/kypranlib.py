@@ -1158,6 +1158,31 @@ def stalled_view(folder):
     return door
 
 
+def fill_terminal(door):
+    """The SysOp's terminal stops reading and its pty fills up, so that it
+    takes no byte more (through a description of its own: the door's flags
+    stay as they are)."""
+    door.console.pause()
+    fd = os.open(os.ttyname(door.console_slave), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        # The kernel moves what it holds on to the reader's buffer in the
+        # background; a poll of the reader's end waits for that move. Full
+        # when no byte fits after it.
+        while True:
+            try:
+                while True:
+                    os.write(fd, b"." * 4096)
+            except BlockingIOError:
+                pass
+            select.select([door.console_fd], [], [], 0)
+            try:
+                os.write(fd, b".")
+            except BlockingIOError:
+                break
+    finally:
+        os.close(fd)
+
+
 def ended_promptly(door, watch, limit, problems, after="it was asked to"):
     """The door ends with status 0 within limit seconds of its own time
     (watch: a Stopwatch started before it was asked)."""

@@ -28,6 +28,9 @@ import time
 import kypranlib as k
 
 PANE_ROWS = 30  # room below the door's 25 rows for the plain lines and the prompt
+# A door held up by its stopped terminal would not end at all: the bound
+# leaves room for the bounded waits its end gives that terminal.
+F10_PROMPT = 5.0
 LOG_LINE = re.compile(
     rb"(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d) node=(\d+|-) line=(\S+) minutes=(\d+) "
     rb"end=(\S+)(?: reason=\"([^\"\r\n]*)\")? caller=([^\r\n]*)\r\n")
@@ -399,6 +402,28 @@ def ways_out(folder, problems):
         problems.append(f"node: {short[0].group(0)!r}")
 
 
+def watched_with_the_sysop_terminal_stopped(problems):
+    """The SysOp's own terminal takes nothing (its pty full): a watcher still
+    shows the door, and its F10 still sends the caller back at once."""
+    with k.call_folder() as folder:
+        with k.Door(folder, "DOOR.CFG", line="pty") as door:
+            k.to_main_menu(door)
+            door.wait_console("COMMAND")
+            k.fill_terminal(door)
+            pane = Tmux(folder, f"{k.program()} --watch")
+            try:
+                pane.wait_for("the watched menu", lambda: "COMMAND" in pane.text())
+                watch = k.Stopwatch(door)
+                pane.keys("F10")
+                k.ended_promptly(door, watch, F10_PROMPT, problems, after="F10 from the watcher")
+                if not door.line.contains("Sysop has requested that you return"):
+                    problems.append("F10 from the watcher did not send the caller back")
+                pane.wait_for("the watcher's end", lambda: "exit=0" in pane.text())
+            finally:
+                pane.close()
+                door.console.resume()
+
+
 def doors_ending_at_once(problems):
     with k.call_folder() as folder:
         sixteen_doors(folder, problems)
@@ -434,4 +459,5 @@ if __name__ == "__main__":
     sys.exit(k.run_checks([watch_stdio_call, another_users_door_on_the_sysops_terminal,
                            last_screen_after_startup_failure,
                            last_screen_after_goodbye, small_terminal,
-                           call_log_after_each_way_out, doors_ending_at_once]))
+                           call_log_after_each_way_out, doors_ending_at_once,
+                           watched_with_the_sysop_terminal_stopped]))

@@ -16,7 +16,6 @@ Usage: test_signals.py PATH_TO_KYPRAN
 """
 import os
 import resource
-import select
 import signal
 import sys
 import termios
@@ -172,31 +171,6 @@ def in_bulletin(sig_name, sig):
     return k.named(f"{sig_name} while a bulletin is written", check)
 
 
-def fill_terminal(door):
-    """The SysOp's terminal stops reading and its pty fills up, so that it
-    takes no byte more (through a description of its own: the door's flags
-    stay as they are)."""
-    door.console.pause()
-    fd = os.open(os.ttyname(door.console_slave), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        # The kernel moves what it holds on to the reader's buffer in the
-        # background; a poll of the reader's end waits for that move. Full
-        # when no byte fits after it.
-        while True:
-            try:
-                while True:
-                    os.write(fd, b"." * 4096)
-            except BlockingIOError:
-                pass
-            select.select([door.console_fd], [], [], 0)
-            try:
-                os.write(fd, b".")
-            except BlockingIOError:
-                break
-    finally:
-        os.close(fd)
-
-
 def stopped_sysop_terminal(way, sig_name, sig):
     """A modem call whose SysOp's terminal takes nothing (its Ctrl-S typed,
     or its reader stopped with the pty full): the caller is still served
@@ -209,7 +183,7 @@ def stopped_sysop_terminal(way, sig_name, sig):
                 if way == "Ctrl-S":
                     door.type(b"\x13")
                 else:
-                    fill_terminal(door)
+                    k.fill_terminal(door)
                 # Each screen is a frame or more for the SysOp's terminal.
                 for keys, shown in ((b"V\r", b"continue..."), (b"\r", b"COMMAND"),
                                     (b"V\r", b"continue...")):

@@ -222,32 +222,23 @@ void Screen::start_kept_row() {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-
-std::uint64_t load8(const char* p) {
-    std::uint64_t w;
+// A word of bytes at p, read and written unaligned.
+template <class Word>
+Word load(const char* p) {
+    Word w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
 
-void store8(char* p, std::uint64_t w) {
-    std::memcpy(p, &w, sizeof w);
-}
-
-std::uint32_t load4(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-void store4(char* p, std::uint32_t w) {
+template <class Word>
+void store(char* p, Word w) {
     std::memcpy(p, &w, sizeof w);
 }
 
 // Not zero in the high bit of a byte when that byte is below 32 (exact once
-// masked with kOnes * 128, which may come after an or of several).
+// masked with in_every_byte(128), which may come after an or of several).
 std::uint64_t below_space(std::uint64_t w) {
-    return (w - kOnes * 32) & ~w;
+    return (w - in_every_byte(32)) & ~w;
 }
 
 // Copies n bytes in words, loads and stores within the n bytes; the or of
@@ -256,19 +247,19 @@ std::uint64_t copy_glyphs(char* __restrict to, const char* __restrict from, std:
     if (n > 8) {
         std::uint64_t low = 0;
         for (std::size_t i = 0; i + 8 < n; i += 8) {
-            const std::uint64_t w = load8(from + i);
-            store8(to + i, w);
+            const std::uint64_t w = load<std::uint64_t>(from + i);
+            store(to + i, w);
             low |= below_space(w);
         }
-        const std::uint64_t w = load8(from + n - 8);
-        store8(to + n - 8, w);
+        const std::uint64_t w = load<std::uint64_t>(from + n - 8);
+        store(to + n - 8, w);
         return low | below_space(w);
     }
     if (n >= 4) {
-        const std::uint32_t head = load4(from);
-        const std::uint32_t tail = load4(from + n - 4);
-        store4(to, head);
-        store4(to + n - 4, tail);
+        const std::uint32_t head = load<std::uint32_t>(from);
+        const std::uint32_t tail = load<std::uint32_t>(from + n - 4);
+        store(to, head);
+        store(to + n - 4, tail);
         return below_space(head | static_cast<std::uint64_t>(tail) << 32);
     }
     // One to three bytes: the first, the last and the one between.
@@ -279,7 +270,7 @@ std::uint64_t copy_glyphs(char* __restrict to, const char* __restrict from, std:
     to[n / 2] = static_cast<char>(middle);
     to[n - 1] = static_cast<char>(last);
     // The lowest of them, the word's other bytes spaces.
-    return below_space(std::min(std::min(first, middle), last) | kOnes * 32 << 8);
+    return below_space(std::min(std::min(first, middle), last) | in_every_byte(32) << 8);
 }
 
 }  // namespace
@@ -300,7 +291,7 @@ bool Screen::keep(std::span<const ScreenText> texts) {
         at += n;
         *run++ = {static_cast<std::uint8_t>(at), t.foreground, t.background};
     }
-    if ((low & kOnes * 128) != 0 && !std::all_of(glyphs + from, glyphs + at, is_glyph))
+    if ((low & in_every_byte(128)) != 0 && !std::all_of(glyphs + from, glyphs + at, is_glyph))
         return false;
     moved_right(at - from);
     row.size = static_cast<std::uint8_t>(at);

@@ -97,18 +97,14 @@ class LinePipeline {
     template <class Piece, class ToHeld>
     void hold_pieces(std::span<const Piece> pieces, ToHeld&& held_piece) {
         if (awaiting_terminal_) {
-            for (const Piece& piece : pieces) {
-                const HeldPiece p = held_piece(piece);
-                held_.append(p.color);
-                held_.append(p.text);
-            }
+            hold_each(pieces, held_piece);
             return;
         }
         take_answers();
         std::size_t size = 0;
         for (const Piece& piece : pieces) {
             const HeldPiece p = held_piece(piece);
-            size += p.color.size() + encoder_.room_for(p.text.size());
+            size += p.color.size() + p.text.size();
         }
         char* const start = wire_.room(size);
         char* at = start;
@@ -119,15 +115,13 @@ class LinePipeline {
             copy_short(at, p.text.data(), p.text.size());
             at += p.text.size();
         }
-        if (!encoder_.passes(start, at)) {
-            at = start;
-            for (const Piece& piece : pieces) {
-                const HeldPiece p = held_piece(piece);
-                copy_short(at, p.color.data(), p.color.size());
-                at = encoder_.encode_into(p.text, at + p.color.size());
-            }
+        if (encoder_.passes(start, at)) {
+            wire_.grew_to(at);
+            return;
         }
-        wire_.grew_to(at);
+        // A byte some stage replaces: the copy is left unheld (room() moved
+        // nothing) and each piece goes through the encoder instead.
+        hold_each(pieces, held_piece);
     }
     // Bytes held and not yet written.
     std::size_t held_size() const { return held_.size() + wire_.size(); }
@@ -156,6 +150,13 @@ class LinePipeline {
     void drop_input();
 
   private:
+    template <class Piece, class ToHeld>
+    void hold_each(std::span<const Piece> pieces, ToHeld& held_piece) {
+        for (const Piece& piece : pieces) {
+            const HeldPiece p = held_piece(piece);
+            hold_colored(p.color, p.text);
+        }
+    }
     bool telnet_answers() const { return telnet_ && telnet_->has_output(); }
     // Only telnet's own bytes go before the kind is known. Run for every
     // piece: the look is inline, the taking is not.

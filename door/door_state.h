@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_buffer.h"
 #include "core/terminal_translation.h"
 #include "core/text_value.h"
 #include "door/call.h"

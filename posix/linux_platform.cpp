@@ -393,7 +393,9 @@ void LinuxPlatform::machine_local_logon() {
 std::string LinuxPlatform::machine_open_watch(int node) {
     std::string error;
     if (watch_.is_open()) return {};
-    if (watch_.open(".", node, screen(), error, dead_sockets(node))) return {};
+    // A node this door does not hold: any door may have left its sockets.
+    DeadSockets dead = node_.node() == node ? node_.dead_sockets() : DeadSockets::OfThisNode;
+    if (watch_.open(".", node, screen(), error, dead)) return {};
     return error;
 }
 
@@ -411,23 +413,6 @@ void LinuxPlatform::machine_close_watch(std::string_view how) {
     watch_.close(how);
     watched_ = false;
     note_key_source();
-}
-
-watch::WatchChannel::DeadSockets LinuxPlatform::dead_sockets(int node) const {
-    using Dead = watch::WatchChannel::DeadSockets;
-    // A node this door does not hold: any door may have left its sockets.
-    if (node_.node() != node) return Dead::OfThisNode;
-    // One given back by its last holder has none, and the folder (a socket
-    // for every running door) is not read.
-    switch (node_.leftovers()) {
-        case NodeClaim::Leftovers::None:
-            return Dead::NoneLeft;
-        case NodeClaim::Leftovers::OfThisNode:
-            return Dead::OfThisNode;
-        case NodeClaim::Leftovers::OfEveryNode:
-            return Dead::OfEveryNode;
-    }
-    return Dead::OfThisNode;
 }
 
 int LinuxPlatform::machine_claim_node(std::string& error) {

@@ -84,9 +84,6 @@ class LinuxPlatform : public Platform {
     // milliseconds until the change is due, or -1 with nothing to draw.
     int draw_if_due(bool force);
     void serve_watch(bool now);
-    // Which dead watch sockets opening node's channel clears, from what the
-    // node's claim found.
-    watch::WatchChannel::DeadSockets dead_sockets(int node) const;
     void serve_watch_ready(const std::function<bool(int fd)>& ready);
     void note_terminal_size();
     void write_stderr(const std::string& line);

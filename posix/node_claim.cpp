@@ -107,10 +107,10 @@ NodeClaim::~NodeClaim() {
     ::close(fd_);
 }
 
-void NodeClaim::took(int fd, int node, Leftovers leftovers) {
+void NodeClaim::took(int fd, int node, DeadSockets dead_sockets) {
     fd_ = fd;
     node_ = node;
-    leftovers_ = leftovers;
+    dead_sockets_ = dead_sockets;
     set_hint(fd, node, true);
 }
 
@@ -172,9 +172,9 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
     } else {
         look_for_stale(fd, hint, lowest_believed_free(hint));
     }
-    auto leftovers_at = [&](int n) {
-        if (all_stale) return Leftovers::OfEveryNode;
-        return believed_held(marks, n) ? Leftovers::OfThisNode : Leftovers::None;
+    auto dead_sockets_at = [&](int n) {
+        if (all_stale) return DeadSockets::OfEveryNode;
+        return believed_held(marks, n) ? DeadSockets::OfThisNode : DeadSockets::None;
     };
     // The bytes believed free first, in order; a held one among them (a door
     // between its lock and its write) fails its try. The believed-held ones
@@ -184,7 +184,7 @@ int NodeClaim::claim(const std::string& folder, std::string& error) {
             if (believed_held(hint, n) == believed_free) continue;
             int e = record_lock::try_lock(fd, record_lock::Kind::Exclusive, n, 1);
             if (e == 0) {
-                took(fd, n, leftovers_at(n));
+                took(fd, n, dead_sockets_at(n));
                 return n;
             }
             if (e != EAGAIN) {
@@ -213,7 +213,7 @@ NodeClaim::Hold NodeClaim::hold(const std::string& folder, int node, std::string
         unsigned char mark = 0;
         bool marked =
             linux_io::retry_eintr([&] { return ::pread(fd, &mark, 1, node); }) == 1 && mark != 0;
-        took(fd, node, marked ? Leftovers::OfThisNode : Leftovers::None);
+        took(fd, node, marked ? DeadSockets::OfThisNode : DeadSockets::None);
         return Hold::Held;
     }
     ::close(fd);

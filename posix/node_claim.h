@@ -21,6 +21,12 @@ namespace kypran {
 inline constexpr const char* kNodeLockName = "NODES.LCK";
 inline constexpr int kMaxClaimedNode = 65535;
 
+// The dead watch sockets killed doors may have left, as a node's claim found
+// them: none when the node's last holder gave it back, that holder's when it
+// was killed outright (its mark was still there), and any number's when no
+// door held a node but marks were there (every door before was killed).
+enum class DeadSockets { None, OfThisNode, OfEveryNode };
+
 class NodeClaim {
   public:
     enum class Hold {
@@ -44,23 +50,18 @@ class NodeClaim {
     // Holds node's byte, for a door whose node was chosen for it.
     Hold hold(const std::string& folder, int node, std::string& error);
     int node() const { return node_; }
-    // What killed doors may have left (their watch sockets): nothing when the
-    // node's last holder gave it back, that holder's when it was killed
-    // outright (its mark was still there), and any number's when no door
-    // held a node but marks were there (every door before was killed).
-    enum class Leftovers { None, OfThisNode, OfEveryNode };
-    Leftovers leftovers() const { return leftovers_; }
+    DeadSockets dead_sockets() const { return dead_sockets_; }
 
   private:
     // The lock file, opened (made when missing) and checked; -1 with error.
     int open_lock_file(const std::string& folder, std::string& error);
     // node's byte is this door's from now on: its content says so (and says
     // 0 again from the destructor, before the lock goes).
-    void took(int fd, int node, Leftovers leftovers);
+    void took(int fd, int node, DeadSockets dead_sockets);
 
     int fd_ = -1;
     int node_ = 0;
-    Leftovers leftovers_ = Leftovers::None;
+    DeadSockets dead_sockets_ = DeadSockets::None;
 };
 
 }  // namespace kypran

@@ -238,7 +238,7 @@ bool WatchChannel::open(const std::string& folder, int node, const Screen& scree
         error = "the folder's path is too long for a socket";
         return false;
     }
-    if (dead_sockets != DeadSockets::NoneLeft) {
+    if (dead_sockets != DeadSockets::None) {
         remove_dead_sockets(folder, dead_sockets == DeadSockets::OfEveryNode ? kEveryNode : node);
     }
 

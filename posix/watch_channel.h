@@ -25,6 +25,7 @@
 
 #include "core/screen.h"
 #include "core/watch_protocol.h"
+#include "posix/node_claim.h"
 
 namespace kypran::watch {
 
@@ -86,7 +87,6 @@ class WatchChannel {
     // running door); a link or a dead socket at this door's own name is
     // removed (never followed); anything else there makes it fail. False
     // with the reason in error: the door goes on without a channel.
-    enum class DeadSockets { OfThisNode, OfEveryNode, NoneLeft };
     bool open(const std::string& folder, int node, const Screen& screen, std::string& error,
               DeadSockets dead_sockets = DeadSockets::OfThisNode);
     bool is_open() const { return listen_fd_ >= 0; }

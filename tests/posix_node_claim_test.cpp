@@ -57,7 +57,7 @@ TEST(NodeClaim, TheLowestFreeNumberIsReusedOnceItsDoorEndsAndTheContentSaysWhoHo
     EXPECT_EQ(content(dir), "\0\1\0\1"s);
     NodeClaim next;
     EXPECT_EQ(claim_in(dir, next), 2);
-    EXPECT_EQ(next.leftovers(), NodeClaim::Leftovers::None) << "its last holder gave it back";
+    EXPECT_EQ(next.dead_sockets(), DeadSockets::None) << "its last holder gave it back";
 
     // A door given its node (DOOR.SYS) marks and clears its byte the same way.
     {
@@ -77,9 +77,9 @@ TEST(NodeClaim, AStaleOrMissingHintCostsTriesButNeverAWrongNode) {
         std::vector<std::pair<int, int>> held;  // ranges another descriptor holds
         int node;                               // the node claimed, 0 for none
         std::string after;                      // the content while it is held
-        NodeClaim::Leftovers left;              // what killed doors may have left
+        DeadSockets left;                       // what killed doors may have left
     };
-    using L = NodeClaim::Leftovers;
+    using L = DeadSockets;
     // clang-format off
     const Case cases[] = {
         {"stale 1s and no lock anywhere: all stale, cleared",
@@ -109,7 +109,7 @@ TEST(NodeClaim, AStaleOrMissingHintCostsTriesButNeverAWrongNode) {
         } else {
             EXPECT_EQ(content(dir), c.after);
         }
-        EXPECT_EQ(claim.leftovers(), c.left);
+        EXPECT_EQ(claim.dead_sockets(), c.left);
     }
 }
 

@@ -491,12 +491,12 @@ TEST(WatchChannel, OpeningClearsTheDeadSocketsItIsToldMayBeLeft) {
     ASSERT_GE(ended, 0);
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
-    using Dead = WatchChannel::DeadSockets;
+    using Dead = DeadSockets;
     struct Case {
         Dead dead;
         bool own_node_left, other_node_left;
     } cases[] = {
-        {Dead::NoneLeft, true, true},
+        {Dead::None, true, true},
         {Dead::OfThisNode, false, true},
         {Dead::OfEveryNode, false, false},
     };

@@ -189,7 +189,7 @@ def a_flood_from_a_refused_peer(problems):
                 problems.append(f"CALLS.LOG of the refused calls: {sorted(set(log))}")
             if len(log) != count:
                 problems.append(f"{len(log)} call log lines for {count} refused calls")
-            if b"KYPRAN_RLOGIN_PEERS=10.0.0.0/8" not in server.log:
+            if not server.logged(b"KYPRAN_RLOGIN_PEERS=10.0.0.0/8"):
                 problems.append(f"the refusal does not name the setting: {server.log[-300:]!r}")
             if folder.read("NODES.LCK") is not None:
                 problems.append("a refused peer made NODES.LCK (it claimed a node)")
@@ -260,7 +260,7 @@ def settings_that_cannot_work(problems):
                 entries = k.LOG_LINE.findall(folder.read("DPERR.LOG") or b"")
                 if entries != [(b"64", b"0")]:
                     problems.append(f"{what}: DPERR.LOG {entries}")
-                if f"could not start: {name}=".encode() not in server.log:
+                if not server.logged(f"could not start: {name}=".encode()):
                     problems.append(f"{what}: the SysOp's line: {server.log[-300:]!r}")
                 if value.startswith("gate") and value.encode() in server.log:
                     problems.append(f"{what}: the secret is in the log")
@@ -303,7 +303,7 @@ def nodes_lck_of_another_user_and_an_unwritable_folder(problems):
                 problems.append(f"another user's NODES.LCK: the caller got {got[:120]!r}")
             want = (rf"NODES.LCK belongs to \S+ \(uid {NOBODY}\), not to the door's user "
                     rf"\S+ \(uid 0\)").encode()
-            if not re.search(want, server.log):
+            if not server.logged(b"NODES.LCK belongs to") or not re.search(want, server.log):
                 problems.append(f"another user's NODES.LCK: {server.log[-400:]!r}")
         finally:
             server.close()
